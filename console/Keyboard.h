@@ -1,0 +1,48 @@
+#pragma once
+// The keyboard service: the prompted line input with its line editor and
+// conversion, key polling, and the break check.
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace torva {
+
+class TextScreen;
+class FatalErrorReport;
+
+enum class InputKind { text, real };
+using InputValue = std::variant<std::string, float>;
+
+class Keyboard {
+ public:
+  Keyboard(Platform& platform, TextScreen& screen, FatalErrorReport& report);
+
+  // Shows the prompt, edits a line and converts it into one value per
+  // target; asks again with "Redo from start" until the line fits.
+  std::vector<InputValue> inputLine(std::string_view prompt, bool questionMark,
+                                    bool newLineAfter, std::span<const InputKind> targets);
+  // The game's two forms: no question mark, a new line after, one target.
+  std::string inputText(std::string_view prompt);
+  float inputReal(std::string_view prompt);
+
+  // A waiting key as a string of 0, 1 or 2 bytes; never waits for the
+  // console keyboard.
+  std::string pollKey();
+
+  // Acts on a pending Ctrl+Break: ends the program with the break report.
+  void checkBreak();
+
+  void ringBell();
+
+ private:
+  Platform& platform_;
+  TextScreen& screen_;
+  FatalErrorReport& report_;
+};
+
+}  // namespace torva

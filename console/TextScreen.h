@@ -1,0 +1,107 @@
+#pragma once
+// The text screen: the 80x25 cell grid, the cursor, the current colour, and
+// the print rules that the game's layout depends on.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/Display.h"
+#include "platform/Platform.h"
+
+namespace torva {
+
+class FatalErrorReport;
+
+// The print text of a number: the sign place and the digits, without the
+// trailing blank.
+std::string formatNumber(std::int16_t value);
+std::string formatNumber(float value);
+
+class TextScreen {
+ public:
+  TextScreen(Platform& platform, FatalErrorReport& report);
+
+  // The operations the game calls.
+  void clearScreen();
+  void setColor(int foreground);
+  void moveCursor(int row);
+  void moveCursor(int row, int column);
+  void printString(std::string_view text, bool endOfLine);
+  void printNumber(std::int16_t value, bool endOfLine);
+  void printNumber(float value, bool endOfLine);
+  void tabToColumn(int n);
+
+  // The operations of the line input.
+  void putChar(std::uint8_t code);
+  void newLine();
+  void setCursorShape(CursorShape shape);
+  void toggleKeyLine();
+  bool keyLineShown() const { return keyLineShown_; }
+
+  // Where the next character goes; column 81 means the row is full.
+  int cursorRow() const { return cursorRow_; }
+  int cursorColumn() const { return cursorColumn_; }
+  // Sets the cursor without the checks of moveCursor (the line editor's
+  // steps back over its own cells).
+  void placeCursor(int row, int column);
+  int foreground() const { return foreground_; }
+  std::uint8_t attribute() const { return attribute_; }
+  CursorShape cursorShape() const { return cursorShape_; }
+
+  // The cells, for image loads and for reading the screen.
+  ScreenCells& screenCells() { return cells_; }
+  const ScreenCells& screenCells() const { return cells_; }
+  std::uint8_t charAt(int row, int column) const { return cells_[cellOffset(row, column)]; }
+  std::uint8_t attributeAt(int row, int column) const { return cells_[cellOffset(row, column) + 1]; }
+
+  // Console output of DOS, for the error report: CR, LF, BEL and printable
+  // bytes at the cursor, scrolling the whole screen at the bottom.
+  void writeConsoleText(std::string_view bytes);
+
+  // The screen's end step: the cursor mark shown again as the terminal had
+  // it, a shown function-key line switched off; the contents stay.
+  void endStep();
+
+  // Shows the grid on the display. Operations do it themselves before they
+  // return; an Update held open gathers the writes of several into one.
+  void present();
+  class Update {
+   public:
+    explicit Update(TextScreen& screen) : screen_(screen) { ++screen_.updateDepth_; }
+    ~Update() {
+      if (--screen_.updateDepth_ == 0) screen_.present();
+    }
+    Update(const Update&) = delete;
+    Update& operator=(const Update&) = delete;
+
+   private:
+    TextScreen& screen_;
+  };
+
+ private:
+  void startIfNeeded();
+  void printItem(std::string_view bytes, bool endOfLine);
+  void scrollWindow();
+  void blankRow(int row);
+  void drawKeyLine();
+  void streamWrite(std::string_view bytes);
+  void streamNewLine();
+
+  Platform& platform_;
+  FatalErrorReport& report_;
+  ScreenCells cells_{};
+  int cursorRow_ = 1;
+  int cursorColumn_ = 1;
+  int foreground_ = 7;
+  int background_ = 0;
+  std::uint8_t attribute_ = 7;
+  CursorShape cursorShape_ = CursorShape::original;
+  bool keyLineShown_ = false;
+  bool started_ = false;
+  bool redirected_ = false;  // standard output is not the console
+  int streamColumn_ = 1;     // column of the redirected output stream
+  int updateDepth_ = 0;
+};
+
+}  // namespace torva
