@@ -15,6 +15,7 @@ namespace torva {
 struct Console {
   explicit Console(Platform& p)
       : platform(p),
+        report(p),
         screen(p, report),
         keyboard(p, screen, report),
         clock(p, report),

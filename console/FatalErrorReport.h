@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "console/ProgramEnd.h"
+#include "platform/Platform.h"
 
 namespace torva {
 
@@ -19,6 +20,8 @@ std::string_view errorMessage(int errorNumber);
 
 class FatalErrorReport {
  public:
+  explicit FatalErrorReport(Platform& platform) : platform_(platform) {}
+
   // The game statement now running, for the report's address: the module
   // (1 the game flow, 2 the results) and the step within it.
   void atStatement(std::uint16_t module, std::uint16_t step) {
@@ -32,12 +35,16 @@ class FatalErrorReport {
   [[noreturn]] void reportSystemError(std::string_view message, bool withLocation) const;
   [[noreturn]] void reportBreak() const;
   [[noreturn]] void reportSignal(int signalNumber) const;
+  // Ends the program if a signal has asked it to stop; the waits run it
+  // each time they wake.
+  void checkTermination() const;
 
   // Writes the report of `end`, runs the end sequence and returns the exit
   // code. Run once, by the entry point.
   int finish(Console& console, const ProgramEnd& end);
 
  private:
+  Platform& platform_;
   ErrorLocation location_{};
 };
 

@@ -1,0 +1,27 @@
+#include "platform/virtual/MemoryDisplay.h"
+
+namespace torva {
+
+void MemoryDisplay::present(const ScreenFrame& frame) {
+  cells_ = frame.cells;
+  cursorRow_ = frame.cursorRow;
+  cursorColumn_ = frame.cursorColumn;
+  cursorShape_ = frame.cursorShape;
+  ++presents_;
+}
+
+std::string MemoryDisplay::text(int row, int column, int length) const {
+  std::string out;
+  for (int c = column; c < column + length && c <= kScreenColumns; ++c) {
+    out += static_cast<char>(charAt(row, c));
+  }
+  return out;
+}
+
+std::string MemoryDisplay::line(int row) const {
+  std::string out = text(row);
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+}  // namespace torva

@@ -1,0 +1,39 @@
+#pragma once
+// An in-memory display for tests: keeps the last frame presented, to be read
+// cell by cell.
+
+#include <string>
+
+#include "platform/Display.h"
+
+namespace torva {
+
+class MemoryDisplay : public DisplayDevice {
+ public:
+  std::string_view name() const override { return "memory display"; }
+  void present(const ScreenFrame& frame) override;
+  void ringBell() override { ++bells_; }
+
+  std::uint8_t charAt(int row, int column) const { return cells_[cellOffset(row, column)]; }
+  std::uint8_t attributeAt(int row, int column) const { return cells_[cellOffset(row, column) + 1]; }
+  // The characters of row `row` from `column`, `length` of them.
+  std::string text(int row, int column = 1, int length = kScreenColumns) const;
+  // The row's characters with trailing blanks removed.
+  std::string line(int row) const;
+  const ScreenCells& cells() const { return cells_; }
+  int cursorRow() const { return cursorRow_; }
+  int cursorColumn() const { return cursorColumn_; }
+  CursorShape cursorShape() const { return cursorShape_; }
+  long presents() const { return presents_; }
+  long bells() const { return bells_; }
+
+ private:
+  ScreenCells cells_{};
+  int cursorRow_ = 1;
+  int cursorColumn_ = 1;
+  CursorShape cursorShape_ = CursorShape::original;
+  long presents_ = 0;
+  long bells_ = 0;
+};
+
+}  // namespace torva

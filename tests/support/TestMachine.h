@@ -1,0 +1,25 @@
+#pragma once
+// A whole program on the deterministic platform: the console services over
+// virtual devices, run in-process.
+
+#include "console/Console.h"
+#include "platform/virtual/VirtualPlatform.h"
+
+namespace torva {
+
+struct TestMachine {
+  explicit TestMachine(VirtualPlatformOptions options = {}) : machine(options), console(machine.platform()) {}
+
+  // Runs `body` to its end; returns the exit code.
+  int run(void (*body)(Console&)) { return runProgram(console, body); }
+
+  // What the display shows.
+  std::string line(int row) const { return machine.display.line(row); }
+  std::string text(int row, int column, int length) const { return machine.display.text(row, column, length); }
+  std::uint8_t attributeAt(int row, int column) const { return machine.display.attributeAt(row, column); }
+
+  VirtualPlatform machine;
+  Console console;
+};
+
+}  // namespace torva
