@@ -1,7 +1,7 @@
 // libFuzzer entry point for the item conversion: both parsers from every
 // start position of the input, with the invariants every result must meet.
-// Build: clang++ -std=c++20 -fsanitize=fuzzer,address,undefined -I. \
-//          tests/fuzz/item_parser_fuzz.cpp console/ItemParser.cpp
+// Built from the source root with clang++ -std=c++20
+// -fsanitize=fuzzer,address,undefined -I. and this file with console/ItemParser.cpp.
 
 #include <cmath>
 #include <cstddef>
