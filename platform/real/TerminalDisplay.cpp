@@ -301,12 +301,23 @@ void TerminalDisplay::encodeFrame(std::string& out) {
     }
     const int background = static_cast<int>(std::max_element(blanks.begin(), blanks.end()) -
                                             blanks.begin());
+    // Every cell that is not that blank costs at least a byte after the
+    // clear: skip the trial when it cannot win.
+    const std::uint32_t blankKey = keyOf(32, static_cast<std::uint8_t>(background << 4));
+    const auto others = static_cast<std::size_t>(
+        std::count_if(target.begin(), target.end(), [blankKey](std::uint32_t k) { return k != blankKey; }));
+    if (plain.size() <= others + 4) {
+      out += plain;
+      head_ = head;
+      shown_ = shown;
+      return;
+    }
     Head clearedHead = head_;
     std::string cleared;
     setPen(clearedHead, static_cast<std::uint32_t>(background << 4), true, cleared);
     cleared += "\x1b[2J";
     Cells clearedShown;
-    clearedShown.fill(keyOf(32, static_cast<std::uint8_t>(background << 4)));
+    clearedShown.fill(blankKey);
     for (int row = 1; row <= kScreenRows; ++row) {
       encodeRow(clearedHead, clearedShown, row, target, cleared);
     }
@@ -349,10 +360,14 @@ void TerminalDisplay::encodeRow(Head& head, Cells& shown, int row, const Cells& 
     return;
   }
 
+  // Both ways, on the same row of shown: the row is saved and put back.
+  const auto rowBegin = shown.begin() + static_cast<std::ptrdiff_t>(base);
+  std::array<std::uint32_t, kScreenColumns> before;
+  std::copy(rowBegin, rowBegin + kScreenColumns, before.begin());
+
   Head erasedHead = head;
-  Cells erasedShown = shown;
   std::string erased;
-  writeCells(erasedHead, erasedShown, row, 1, tail - 1, target, erased);
+  writeCells(erasedHead, shown, row, 1, tail - 1, target, erased);
   moveTo(erasedHead, row, tail, erased);
   setPen(erasedHead, at(target, kScreenColumns) & kAttributeMask, true, erased);
   const bool fullWidth = lastSize_ && lastSize_->columns == kScreenColumns;
@@ -361,22 +376,18 @@ void TerminalDisplay::encodeRow(Head& head, Cells& shown, int row, const Cells& 
   } else {
     erased += relativeMove(kScreenColumns + 1 - tail, 'X');
   }
-  for (int column = tail; column <= kScreenColumns; ++column) {
-    erasedShown[base + static_cast<std::size_t>(column - 1)] = at(target, kScreenColumns);
-  }
 
+  std::copy(before.begin(), before.end(), rowBegin);
   Head writtenHead = head;
   std::string written;
-  Cells writtenShown = shown;
-  writeCells(writtenHead, writtenShown, row, 1, kScreenColumns, target, written);
+  writeCells(writtenHead, shown, row, 1, kScreenColumns, target, written);
   if (erased.size() < written.size()) {
     out += erased;
     head = erasedHead;
-    shown = erasedShown;
+    // Erased or written, every cell of the row now shows the target.
   } else {
     out += written;
     head = writtenHead;
-    shown = writtenShown;
   }
 }
 
