@@ -609,6 +609,41 @@ TEST(TerminalDisplayLifecycle, BellAndNoTerminal) {
   EXPECT_EQ(none.bytesWritten(), 0u);
 }
 
+TEST(TerminalCapabilities, DetectedFromTheEnvironment) {
+  struct Case {
+    const char* colorterm;  // nullptr: unset
+    const char* term;
+    const char* locale;
+    TerminalColors colors;
+    bool backColorErase;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"truecolor", "xterm-256color", "C.UTF-8", TerminalColors::trueColor, true, true},
+      {"24bit", "xterm", "C.UTF-8", TerminalColors::trueColor, true, true},
+      {nullptr, "xterm-256color", "C.UTF-8", TerminalColors::palette256, true, true},
+      {"yes", "xterm", "C", TerminalColors::ansi16, true, false},
+      {nullptr, "vt100", "POSIX", TerminalColors::ansi16, false, false},
+      {nullptr, "no-such-terminal-256color", "C.UTF-8", TerminalColors::palette256, false, true},
+      {nullptr, "", "C.UTF-8", TerminalColors::ansi16, false, true},
+  };
+  const char* savedTerm = std::getenv("TERM");
+  const std::string term = savedTerm ? savedTerm : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.term) + " " + c.locale);
+    if (c.colorterm) ::setenv("COLORTERM", c.colorterm, 1); else ::unsetenv("COLORTERM");
+    ::setenv("TERM", c.term, 1);
+    ::setenv("LC_ALL", c.locale, 1);
+    const TerminalCapabilities caps = TerminalCapabilities::detect();
+    EXPECT_EQ(caps.colors, c.colors);
+    EXPECT_EQ(caps.backColorErase, c.backColorErase);
+    EXPECT_EQ(caps.utf8, c.utf8);
+  }
+  ::unsetenv("LC_ALL");
+  ::unsetenv("COLORTERM");
+  if (savedTerm) ::setenv("TERM", term.c_str(), 1); else ::unsetenv("TERM");
+}
+
 // A pseudo-terminal: the display on its slave side, the test on its master.
 class Pty {
  public:
