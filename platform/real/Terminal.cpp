@@ -105,6 +105,8 @@ bool Terminal::registerLeaveBytes(int fd, std::string_view leave, std::string_vi
   return true;
 }
 
+void Terminal::clearLeaveBytes() { g.leaveCount.store(0, std::memory_order_release); }
+
 void Terminal::init() {
   if (active_) return;
   mode_ = Mode::none;
@@ -220,9 +222,11 @@ bool Terminal::suspendModes() noexcept {
 
 bool Terminal::resumeModes() noexcept {
   const int saved = errno;
-  // Setting modes from the background would stop the process again.
+  // Setting the modes of the controlling terminal from the background would
+  // stop the process again (SIGTTOU). A terminal that is not the controlling
+  // one has no foreground group for this process (tcgetpgrp fails).
   const pid_t foreground = ::tcgetpgrp(g.fd);
-  if (foreground < 0 || foreground != ::getpgrp()) {
+  if (foreground >= 0 && foreground != ::getpgrp()) {
     errno = saved;
     return false;
   }

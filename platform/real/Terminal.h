@@ -83,6 +83,9 @@ class Terminal : public Driver {
   // `fd` is where the bytes go. The normal shutdown does not write them:
   // each device undoes its own change there.
   static bool registerLeaveBytes(int fd, std::string_view leave, std::string_view enter = {});
+  // Forgets every registered string (main thread; for a device that closes
+  // its descriptor).
+  static void clearLeaveBytes();
 
   // Async-signal-safe, for fatal signals and std::terminate: pops the
   // protocol, writes every registered leave string (latest first) and puts
