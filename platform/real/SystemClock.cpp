@@ -7,6 +7,8 @@
 namespace torva {
 namespace {
 constexpr std::int64_t kNanosPerSecond = 1000000000;
+constexpr std::int64_t kFinalStretch = 200000;  // ns
+constexpr std::int64_t kSlackMargin = 60000;    // ns
 }
 
 PitTime SystemClock::pitFromTimespec(const timespec& t) {
@@ -56,12 +58,16 @@ void SystemClock::waitUntil(PitTime deadline) {
       std::int64_t left = (static_cast<std::int64_t>(end.tv_sec) - t.tv_sec) * kNanosPerSecond +
                           (end.tv_nsec - t.tv_nsec);
       if (left <= 0) break;
+      // The kernel may let a poll sleep past its timeout by about 0.1 % of
+      // it (3 ms for 3 s) plus the timer slack (50 us): aim short by more
+      // than that, then wait the small rest, which has only a tiny slack.
+      if (left > kFinalStretch) left -= left / 512 + kSlackMargin;
       const timespec timeout{static_cast<time_t>(left / kNanosPerSecond),
                              static_cast<long>(left % kNanosPerSecond)};
       const int r = ::ppoll(&p, 1, &timeout, nullptr);
       // Woken, or a signal: the caller looks at its condition again.
       if (r != 0) break;
-      // Timed out: the kernel never sleeps short, but measure again to be sure.
+      // Timed out: measure again; what is left is waited for next.
     }
   }
   if (p.revents & POLLIN) wakeup_.drain();

@@ -20,7 +20,9 @@ class SystemClock : public ClockDevice {
   TimeOfDay timeOfDay() override;
   // Sleeps in ppoll on the Wakeup until the first moment now() reaches
   // `deadline` (kForever: no limit), or until the Wakeup is notified or a
-  // signal arrives. Drains the Wakeup before it returns. Never spins.
+  // signal arrives. Drains the Wakeup before it returns. Never spins: a
+  // long wait ends in two or three sleeps of shrinking length so that the
+  // kernel's timeout slack does not make it late.
   void waitUntil(PitTime deadline) override;
 
   // The conversions, exposed for the tests.

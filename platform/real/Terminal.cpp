@@ -150,8 +150,9 @@ void Terminal::init() {
   g.kitty = false;
   g.saved = saved;
   g.running = running;
-  setModes(fd_, running);
+  // Active before the change, so a signal in between still restores.
   g.state.store(kActive, std::memory_order_release);
+  setModes(fd_, running);
   active_ = true;
 
   // 0x7f is Backspace unless the terminal erases with 0x08 alone (then it is Del).
@@ -221,6 +222,7 @@ bool Terminal::suspendModes() noexcept {
 }
 
 bool Terminal::resumeModes() noexcept {
+  if (g.state.load(std::memory_order_acquire) != kSuspended) return false;
   const int saved = errno;
   // Setting the modes of the controlling terminal from the background would
   // stop the process again (SIGTTOU). A terminal that is not the controlling
