@@ -47,39 +47,7 @@ bool malformed(std::string_view name) {
   });
 }
 
-std::uint16_t word(const std::uint8_t* bytes) {
-  return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
 }  // namespace
-
-ScreenImageHeader decodeScreenImageHeader(const std::uint8_t* bytes) {
-  return {bytes[0], word(bytes + 1), word(bytes + 3), word(bytes + 5)};
-}
-
-void encodeScreenImageHeader(const ScreenImageHeader& header, std::uint8_t* bytes) {
-  bytes[0] = header.kind;
-  const std::uint16_t words[] = {header.segment, header.offset, header.length};
-  for (int i = 0; i < 3; ++i) {
-    bytes[1 + 2 * i] = static_cast<std::uint8_t>(words[i] & 0xFF);
-    bytes[2 + 2 * i] = static_cast<std::uint8_t>(words[i] >> 8);
-  }
-}
-
-long screenCellIndex(const ScreenImageHeader& header, std::size_t i) {
-  const std::uint32_t offset = (header.offset + i) & 0xFFFF;
-  const std::uint32_t linear = header.segment * 16u + offset;
-  if (linear < kScreenWindowStart || linear >= kScreenWindowStart + kScreenBytes) return -1;
-  return static_cast<long>(linear - kScreenWindowStart);
-}
-
-void placeScreenImageData(const ScreenImageHeader& header, const std::uint8_t* data, std::size_t count,
-                          ScreenCells& cells) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const long index = screenCellIndex(header, i);
-    if (index >= 0) cells[static_cast<std::size_t>(index)] = data[i];
-  }
-}
 
 int checkScreenImageName(std::string_view fileName) {
   if (fileName.empty()) return 52;
