@@ -118,7 +118,7 @@ std::string compileSource(const std::string& source, const std::string& sourceNa
         int column = 0;
         while (pos < text.size()) {
           const char32_t glyph = decodeUtf8(text, pos);
-          std::uint8_t code;
+          std::uint8_t code = 0;
           if (glyph == kNullGlyph) {
             code = 0;
           } else if (const auto found = unicodeToCp437(glyph)) {
