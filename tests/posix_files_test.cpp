@@ -24,12 +24,6 @@
 
 namespace torva {
 
-// These tests print no numbers. Until the library has its number formatting
-// these weak definitions let the text screen link; the library's own
-// definitions take their place as soon as it has them.
-__attribute__((weak)) std::string formatNumber(std::int16_t) { return {}; }
-__attribute__((weak)) std::string formatNumber(float) { return {}; }
-
 namespace {
 
 namespace fs = std::filesystem;
