@@ -285,7 +285,7 @@ RealItem parseDecimalNumber(std::string_view line, std::size_t i) {
     skip();
     if (isDigit()) {
       const int d = line[i] - '0';
-      if (significand == 0 && kept == 0 && d == 0) {
+      if (kept == 0 && d == 0) {
         if (point) ++fractionZeros;
       } else {
         if (kept < kMaxDigits) {
