@@ -294,6 +294,7 @@ class LineEditor {
         moveCursorTo(text_.size());
         screen_.setCursorShape(CursorShape::hidden);
         report_.reportBreak();
+        break;
       case Action::bell:
         keyboard_.ringBell();
         break;
