@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -20,6 +22,7 @@
 
 #include "console/Console.h"
 #include "platform/real/SdlSpeaker.h"
+#include "platform/real/SquareWaveSynth.h"
 #include "platform/real/SystemClock.h"
 #include "platform/real/Wakeup.h"
 #include "platform/virtual/MemoryDisplay.h"
@@ -225,6 +228,103 @@ TEST(SdlSpeakerOutput, OpeningPrintsNothingAndTheStepsRunAsWithoutIt) {
     speaker.shutdown();
   });
   EXPECT_EQ(printed, "");
+}
+
+// Plays `frequency` for `steps` steps, then stops.
+class ToneHandler : public StepHandler {
+ public:
+  ToneHandler(SdlSpeaker& speaker, std::uint16_t frequency, int steps)
+      : speaker_(speaker), frequency_(frequency), steps_(steps) {}
+  bool step() override {
+    ++step_;
+    if (step_ == 1) speaker_.sound(frequency_);
+    if (step_ <= steps_) return true;
+    speaker_.sound(0);
+    done_.store(true);
+    return false;
+  }
+  bool done() const { return done_.load(); }
+
+ private:
+  SdlSpeaker& speaker_;
+  std::uint16_t frequency_;
+  int steps_;
+  int step_ = 0;
+  std::atomic<bool> done_{false};
+};
+
+TEST(SdlSpeakerOutput, TheAudioStreamFollowsTheSteps) {
+  // SDL's file-writing driver stands in for a sound card: what the device
+  // would play lands in a file of 32-bit float samples at 48 kHz, a little
+  // slower than real time.
+  char path[] = "/tmp/torva-audio-XXXXXX";
+  const int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  close(file);
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", path, 1);
+  setenv("SDL_DISKAUDIODELAY", "11", 1);
+  {
+    SdlSpeaker speaker;
+    speaker.openOutput();
+    const bool open = speaker.waitForOutput();
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+    unsetenv("SDL_DISKAUDIODELAY");
+    ASSERT_TRUE(open);
+    ToneHandler first(speaker, 1000, 100);
+    speaker.startSteps(first);
+    ASSERT_TRUE(eventually([&] { return first.done(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ToneHandler second(speaker, 2500, 60);
+    speaker.startSteps(second);
+    ASSERT_TRUE(eventually([&] { return second.done(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    speaker.shutdown();
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::vector<float> y;
+  for (float v; in.read(reinterpret_cast<char*>(&v), sizeof v);) y.push_back(v);
+  unlink(path);
+  ASSERT_GT(y.size(), 10000u);
+
+  // The loud stretches, split where the sound stops for more than 10 ms.
+  struct Stretch {
+    std::size_t first, last;
+  };
+  std::vector<Stretch> stretches;
+  std::size_t quiet = 1000;
+  for (std::size_t n = 0; n < y.size(); ++n) {
+    const bool loud = std::abs(y[n]) > 0.05f;
+    if (loud && quiet > 480) stretches.push_back({n, n});
+    quiet = loud ? 0 : quiet + 1;
+    if (loud) stretches.back().last = n;
+  }
+  // The pitch from the upward zero crossings inside a stretch.
+  const auto pitchOf = [&](const Stretch& s) {
+    int count = 0;
+    double first = 0;
+    double last = 0;
+    for (std::size_t n = s.first + 100; n < s.last - 100; ++n) {
+      if (y[n - 1] < 0 && y[n] >= 0) {
+        last = static_cast<double>(n - 1) + y[n - 1] / (y[n - 1] - y[n]);
+        if (count++ == 0) first = last;
+      }
+    }
+    return (count - 1) * 48000.0 / (last - first);
+  };
+  ASSERT_EQ(stretches.size(), 2u);
+  const double pitches[] = {speakerPitch(1000), speakerPitch(2500)};
+  const int steps[] = {100, 60};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const auto& s = stretches[i];
+    EXPECT_NEAR(pitchOf(s), pitches[i], pitches[i] * 0.005);
+    // Placed by step on the sample timeline: the length matches unless the
+    // step thread was held up for longer than the stream's latency.
+    const double expected = static_cast<double>(sampleOfStep(1 + steps[i], 48000) - sampleOfStep(1, 48000));
+    EXPECT_NEAR(static_cast<double>(s.last - s.first), expected, expected * 0.1);
+  }
 }
 
 }  // namespace
