@@ -155,7 +155,7 @@ void Speaker::waitForRoom() {
 void Speaker::illegalFunctionCall() const { report_.reportFatalError(kIllegalFunctionCall); }
 
 void Speaker::playTone(std::int16_t frequency, float duration) {
-  if (duration < 0) illegalFunctionCall();
+  if (!(duration >= 0)) illegalFunctionCall();  // negative, or not a number
   if (duration == 0) {
     stopSound();
     return;

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -151,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(Speaker, ToneErrors,
                          ::testing::Values(BadTone{36, 1.0f}, BadTone{1, 1.0f}, BadTone{-1, 1.0f},
                                            BadTone{-32768, 1.0f}, BadTone{250, -1.0f},
                                            BadTone{250, -0.01f}, BadTone{250, 65535.5f},
-                                           BadTone{250, 1e9f}, BadTone{5, -1.0f}));
+                                           BadTone{250, 1e9f}, BadTone{5, -1.0f},
+                                           BadTone{250, std::numeric_limits<float>::quiet_NaN()}));
 
 class ZeroDuration : public SpeakerTest, public ::testing::WithParamInterface<int> {};
 
