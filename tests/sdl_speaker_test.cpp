@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -194,7 +195,8 @@ TEST(SdlSpeakerService, StopSoundEndsATuneAtOnce) {
 // Runs `body` with this process's stderr going into a file; returns what
 // was written there.
 std::string capturedStderr(const std::function<void()>& body) {
-  char path[] = "/tmp/torva-stderr-XXXXXX";
+  std::string name = (std::filesystem::temp_directory_path() / "torva-stderr-XXXXXX").string();
+  char* path = name.data();
   const int file = mkstemp(path);
   EXPECT_GE(file, 0);
   std::fflush(stderr);
@@ -257,7 +259,8 @@ TEST(SdlSpeakerOutput, TheAudioStreamFollowsTheSteps) {
   // SDL's file-writing driver stands in for a sound card: what the device
   // would play lands in a file of 32-bit float samples at 48 kHz, a little
   // slower than real time.
-  char path[] = "/tmp/torva-audio-XXXXXX";
+  std::string name = (std::filesystem::temp_directory_path() / "torva-audio-XXXXXX").string();
+  char* path = name.data();
   const int file = mkstemp(path);
   ASSERT_GE(file, 0);
   close(file);
