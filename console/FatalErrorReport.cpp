@@ -1,6 +1,8 @@
 #include "console/FatalErrorReport.h"
 
+#include <csignal>
 #include <cstdio>
+#include <new>
 
 #include "console/Console.h"
 
@@ -25,12 +27,45 @@ constexpr NumberedError kErrors[] = {
     {75, "Path/File access error"}, {76, "Path not found"},
 };
 
+constexpr int kOutOfStringSpace = 14;
+
+struct StartupFailure {
+  std::string_view code;
+  std::string_view text;
+};
+
+constexpr StartupFailure kStartupFailures[] = {
+    {"R6000", "- stack overflow"},
+    {"R6002", "- floating point not loaded"},
+    {"R6003", "- integer divide by 0"},
+};
+
 constexpr std::string_view kModuleName = "TORVA   ";  // exactly 8 characters
+constexpr std::string_view kNewLine = "\r\n";
 
 std::string hex4(std::uint16_t value) {
   char text[5];
   std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(value));
   return text;
+}
+
+// The short pause before the key prompt: 200 x 1000 empty steps. The
+// counter is volatile so that the steps are really counted.
+void countPause() {
+  volatile std::uint32_t steps = 0;
+  for (int outer = 0; outer < 200; ++outer) {
+    for (int inner = 0; inner < 1000; ++inner) steps = steps + 1;
+  }
+}
+
+// Runs one step of the end sequence; an end raised inside it (a break seen
+// while the sound stops) does not keep the later steps from running.
+template <typename Step>
+void endStep(Step step) {
+  try {
+    step();
+  } catch (const ProgramEnd&) {
+  }
 }
 
 }  // namespace
@@ -40,6 +75,65 @@ std::string_view errorMessage(int errorNumber) {
     if (error.number == errorNumber) return error.text;
   }
   return "Unprintable error";
+}
+
+std::string_view systemErrorMessage(SystemError error) {
+  switch (error) {
+    case SystemError::stringSpaceCorrupt: return "String space corrupt";
+    case SystemError::outOfStackSpace: return "Out of stack space";
+    case SystemError::memoryArena: return "DOS memory-arena error";
+    case SystemError::farHeapCorrupt: return "Far heap corrupt";
+    case SystemError::requiresNewerDos: return "Requires DOS 2.10 or later";
+    case SystemError::runtimeInitialization: return "Error during run-time initialization";
+    case SystemError::outOfMemoryAtStart: return "Out of memory";
+  }
+  return "Unprintable error";
+}
+
+bool systemErrorHasLocation(SystemError error) {
+  return error == SystemError::stringSpaceCorrupt || error == SystemError::outOfStackSpace;
+}
+
+std::optional<std::string_view> startupFailureText(std::string_view code) {
+  for (const auto& failure : kStartupFailures) {
+    if (failure.code == code) return failure.text;
+  }
+  return std::nullopt;
+}
+
+ProgramEnd startupEnd(std::exception_ptr failure) {
+  ProgramEnd end;
+  end.cause = ProgramEnd::Cause::systemError;
+  end.withLocation = false;
+  try {
+    if (failure) std::rethrow_exception(failure);
+    end.message = systemErrorMessage(SystemError::runtimeInitialization);
+  } catch (const ProgramEnd& chosen) {
+    return chosen;
+  } catch (const std::bad_alloc&) {
+    end.message = systemErrorMessage(SystemError::outOfMemoryAtStart);
+  } catch (...) {
+    end.message = systemErrorMessage(SystemError::runtimeInitialization);
+  }
+  return end;
+}
+
+int exitStatus(const ProgramEnd& end) {
+  switch (end.cause) {
+    case ProgramEnd::Cause::orderly:
+    case ProgramEnd::Cause::breakKey:
+      return 0;
+    case ProgramEnd::Cause::numberedError:
+      // An error must never look like success, nor be cut to another number.
+      return end.errorNumber >= 1 && end.errorNumber <= 255 ? end.errorNumber : 1;
+    case ProgramEnd::Cause::systemError:
+      return 1;
+    case ProgramEnd::Cause::signal:
+      return end.signalNumber >= 1 && end.signalNumber <= 127 ? 128 + end.signalNumber : 1;
+    case ProgramEnd::Cause::startupFailure:
+      return 255;
+  }
+  return 1;
 }
 
 void FatalErrorReport::endProgram() const { throw ProgramEnd{}; }
@@ -61,6 +155,10 @@ void FatalErrorReport::reportSystemError(std::string_view message, bool withLoca
   throw end;
 }
 
+void FatalErrorReport::reportSystemError(SystemError error) const {
+  reportSystemError(systemErrorMessage(error), systemErrorHasLocation(error));
+}
+
 void FatalErrorReport::reportBreak() const {
   ProgramEnd end;
   end.cause = ProgramEnd::Cause::breakKey;
@@ -74,70 +172,107 @@ void FatalErrorReport::reportSignal(int signalNumber) const {
   throw end;
 }
 
+void FatalErrorReport::reportStartupFailure(std::string_view code) const {
+  ProgramEnd end;
+  end.cause = ProgramEnd::Cause::startupFailure;
+  end.message = code;
+  end.withLocation = false;
+  throw end;
+}
+
 void FatalErrorReport::checkTermination() const {
   if (const int signal = platform_.process.terminationRequest()) reportSignal(signal);
 }
 
+// The report goes to standard output: into the screen at the cursor on the
+// console, into the file when standard output is redirected.
+void FatalErrorReport::writeStandardOutput(Console& console, std::string_view bytes) const {
+  if (platform_.process.stdoutIsConsole()) {
+    console.screen.writeConsoleText(bytes);
+  } else {
+    platform_.process.writeStdout(bytes);
+  }
+}
+
+// Waits for one new key, without echo. The keys and a Ctrl+Break typed before
+// the prompt are dropped; a Ctrl+Break now counts as a key. A signal that asks
+// the program to stop ends the wait too.
+void FatalErrorReport::waitForKey() const {
+  KeyInputDevice& keys = platform_.keys;
+  keys.discardKeys();
+  keys.takeBreak();
+  for (;;) {
+    if (keys.takeKey() || keys.takeBreak()) return;
+    if (platform_.process.terminationRequest() != 0 || keys.inputEnded()) return;
+    platform_.clock.waitUntil(kForever);
+  }
+}
+
 int FatalErrorReport::finish(Console& console, const ProgramEnd& end) {
-  // The report goes to standard output: into the screen at the cursor on the
-  // console, into the file when standard output is redirected.
-  const auto write = [&](std::string_view bytes) {
-    if (platform_.process.stdoutIsConsole()) {
-      console.screen.writeConsoleText(bytes);
-    } else {
-      platform_.process.writeStdout(bytes);
-    }
-  };
+  if (exitCode_) return *exitCode_;
+  exitCode_ = exitStatus(end);
+
+  // The report, and whether the end sequence asks for a key: after a
+  // numbered error, an internal error and the break key, not after the
+  // memory and start-up errors, a signal or the orderly end.
   bool askForKey = false;
-  int exitCode = 0;
   switch (end.cause) {
     case ProgramEnd::Cause::orderly:
+    case ProgramEnd::Cause::signal:
       break;
     case ProgramEnd::Cause::numberedError:
     case ProgramEnd::Cause::systemError: {
-      std::string text = "\r\n";
       const bool numbered = end.cause == ProgramEnd::Cause::numberedError;
+      const bool located = numbered || end.withLocation;
+      std::string text(kNewLine);
       text += numbered ? std::string(errorMessage(end.errorNumber)) : end.message;
-      if (numbered || end.withLocation) {
-        text += " in module ";
+      if (located) {
+        text += " in ";
+        text += "module ";
         text += kModuleName;
-        text += " at address " + hex4(end.location.segment) + ":" + hex4(end.location.offset);
+        text += " at address ";
+        text += hex4(end.location.segment) + ":" + hex4(end.location.offset);
       }
-      text += "\r\n";
-      write(text);
-      askForKey = numbered || end.withLocation;
-      // A failed run says so in its exit status: the error's number, or 1
-      // for the system's own errors.
-      exitCode = numbered ? (end.errorNumber & 0xFF) : 1;
+      text += kNewLine;
+      writeStandardOutput(console, text);
+      // The error state 0 asks for no key.
+      askForKey = located && !(numbered && end.errorNumber == 0);
       break;
     }
     case ProgramEnd::Cause::breakKey:
       platform_.keys.discardKeys();
-      write("*Break*");
+      writeStandardOutput(console, "*Break*");
       askForKey = true;
       break;
-    case ProgramEnd::Cause::signal:
-      exitCode = 128 + end.signalNumber;
+    case ProgramEnd::Cause::startupFailure: {
+      std::string text(kNewLine);
+      text += "run-time error ";
+      text += end.message;
+      text += kNewLine;
+      if (const auto failure = startupFailureText(end.message)) {
+        text += *failure;
+        text += kNewLine;
+      }
+      writeStandardOutput(console, text);
       break;
-    case ProgramEnd::Cause::startupFailure:
-      write("\r\nrun-time error " + end.message + "\r\n");
-      exitCode = 255;
-      break;
+    }
   }
 
-  platform_.files.closeAll();
-  console.speaker.stopSound();
+  // The end sequence.
+  endStep([&] { platform_.files.closeAll(); });
+  endStep([&] { console.speaker.stopSound(); });
   if (askForKey && platform_.process.stdinIsConsole() && platform_.process.stdoutIsConsole()) {
-    write("\r\nHit any key to return to system");
-    platform_.keys.discardKeys();
-    while (!platform_.keys.takeKey()) {
-      if (platform_.process.terminationRequest() || platform_.keys.inputEnded()) break;
-      platform_.clock.waitUntil(kForever);
-    }
-    write("\r\n");
+    writeStandardOutput(console, kNewLine);
+    writeStandardOutput(console, "Hit any key to return to system");
+    countPause();
+    waitForKey();
+    // After a hang-up there is no terminal left to write to.
+    if (platform_.process.terminationRequest() != SIGHUP) writeStandardOutput(console, kNewLine);
   }
-  console.screen.endStep();
-  return exitCode;
+  endStep([&] { console.screen.endStep(); });
+  // The hooks of the start-up are removed by the platform's shutdown, which
+  // the entry point runs after this returns.
+  return *exitCode_;
 }
 
 int runProgram(Console& console, void (*body)(Console&)) {
@@ -146,6 +281,10 @@ int runProgram(Console& console, void (*body)(Console&)) {
     body(console);
   } catch (const ProgramEnd& caught) {
     end = caught;
+  } catch (const std::bad_alloc&) {
+    end.cause = ProgramEnd::Cause::numberedError;
+    end.errorNumber = kOutOfStringSpace;
+    end.location = console.report.errorLocation();
   }
   return console.report.finish(console, end);
 }

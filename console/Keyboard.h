@@ -30,14 +30,20 @@ class Keyboard {
   std::string inputText(std::string_view prompt);
   float inputReal(std::string_view prompt);
 
-  // A waiting key as a string of 0, 1 or 2 bytes; never waits for the
-  // console keyboard.
+  // A waiting key as a string of 0, 1 or 2 bytes (an extended key: 0, then
+  // its scan code). With the console keyboard empty it naps at most 10 ms
+  // before answering "", so a polling loop sleeps; a redirected standard
+  // input waits for its next byte and ends the program at its end.
   std::string pollKey();
 
   // Acts on a pending Ctrl+Break: ends the program with the break report.
   void checkBreak();
 
   void ringBell();
+
+  // The line editor alone: edits one line at the cursor and returns its text
+  // when Enter is pressed, the output position left at the cursor's cell.
+  std::string editLine();
 
  private:
   Platform& platform_;

@@ -7,12 +7,18 @@ namespace torva {
 
 class RandomGenerator {
  public:
+  static constexpr std::uint32_t kStartSeed = 0x050000;
+
+  RandomGenerator() = default;
+  // A generator in a chosen state (tests).
+  explicit RandomGenerator(std::uint32_t seed) : seed_(seed & 0xFFFFFF) {}
+
   void reseed(double x);
   float nextUniform();
   std::uint32_t seed() const { return seed_; }
 
  private:
-  std::uint32_t seed_ = 0x050000;
+  std::uint32_t seed_ = kStartSeed;
 };
 
 }  // namespace torva

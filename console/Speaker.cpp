@@ -6,7 +6,7 @@ Speaker::Speaker(Platform& platform, Keyboard& keyboard, FatalErrorReport& repor
     : platform_(platform), keyboard_(keyboard), report_(report) {}
 
 // Silent until the sound player lands: nothing is ever queued.
-void Speaker::prepareOutput() {}
+void Speaker::prepareOutput() { platform_.speaker.openOutput(); }
 void Speaker::stopSound() {}
 void Speaker::playTone(std::int16_t, float) {}
 void Speaker::playNotes(std::string_view) {}

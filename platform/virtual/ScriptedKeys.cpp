@@ -29,6 +29,13 @@ ScriptedKeys& ScriptedKeys::type(std::string_view bytes, double delaySeconds) {
   return add(std::move(step), delaySeconds);
 }
 
+void ScriptedKeys::typeNow(std::string_view bytes) {
+  for (const char c : bytes) {
+    buffer_.push_back(KeyPress::character(static_cast<std::uint8_t>(c)));
+    ++keyDowns_;
+  }
+}
+
 ScriptedKeys& ScriptedKeys::extended(std::uint8_t scanCode, double delaySeconds) {
   Step step;
   step.keys.push_back(KeyPress::extended(scanCode));

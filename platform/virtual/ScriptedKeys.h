@@ -36,6 +36,9 @@ class ScriptedKeys : public KeyInputDevice, public VirtualEventSource {
   // A key-down that gives no key (a modifier).
   ScriptedKeys& keyDownOnly(double delaySeconds = 0);
   ScriptedKeys& ctrlBreak(double delaySeconds = 0);
+  // Keys that arrive at once, ahead of the rest of the script (for an
+  // action that answers what the program shows).
+  void typeNow(std::string_view bytes);
   // Anything else that happens at that point (a signal, a file change).
   ScriptedKeys& then(std::function<void()> action, double delaySeconds = 0);
 

@@ -1,0 +1,184 @@
+#include "platform/real/PosixFiles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+namespace torva {
+namespace {
+
+constexpr char kOnlyDrive = 'C';
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (upper(a[i]) != upper(b[i])) return false;
+  }
+  return true;
+}
+
+// The current directory is gone (removed while we stand in it) or cannot
+// be searched.
+bool currentDirectoryUnavailable() {
+  char* cwd = ::getcwd(nullptr, 0);
+  if (cwd == nullptr) return errno != ERANGE && errno != ENOMEM;
+  std::free(cwd);
+  return ::access(".", X_OK) != 0;
+}
+
+struct Lookup {
+  std::optional<std::string> entry;
+  int error = 0;
+};
+
+// The entry of `directory` that matches `part` without regard to case, the
+// exact spelling having been tried already.
+Lookup findIgnoringCase(const std::string& directory, const std::string& part, bool isCurrentDirectory) {
+  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) {
+    if (errno == EACCES || errno == EPERM) return {std::nullopt, isCurrentDirectory ? 68 : 75};
+    if (errno == ENOENT || errno == ENOTDIR) return {std::nullopt, 76};
+    return {std::nullopt, 53};
+  }
+  std::optional<std::string> best;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view candidate = entry->d_name;
+    if (candidate == part || !sameIgnoringCase(candidate, part)) continue;
+    if (!best || candidate < *best) best = std::string(candidate);
+  }
+  ::closedir(dir);
+  return {best, 0};
+}
+
+int openError(int error) {
+  switch (error) {
+    case ENOTDIR:
+      return 76;
+    case EACCES:
+    case EPERM:
+      return 75;
+    case EAGAIN:  // a lease held by another program
+      return 70;
+    default:  // ENOENT, EMFILE, ENFILE, ELOOP, ENAMETOOLONG, ...
+      return 53;
+  }
+}
+
+}  // namespace
+
+PosixFiles::Resolved PosixFiles::resolve(std::string_view name) {
+  if (name.size() >= 2 && name[1] == ':' && upper(name[0]) >= 'A' && upper(name[0]) <= 'Z') {
+    if (upper(name[0]) != kOnlyDrive) return {{}, 68};
+    name.remove_prefix(2);
+  }
+  std::string rest(name);
+  for (char& c : rest) {
+    if (c == '\\') c = '/';
+  }
+  const bool absolute = !rest.empty() && rest[0] == '/';
+  if (!absolute && currentDirectoryUnavailable()) return {{}, 68};
+
+  std::vector<std::string> parts;
+  for (std::size_t start = 0; start <= rest.size();) {
+    std::size_t end = rest.find('/', start);
+    if (end == std::string::npos) end = rest.size();
+    if (end > start) parts.push_back(rest.substr(start, end - start));
+    start = end + 1;
+  }
+
+  std::string path = absolute ? "/" : "";
+  bool inCurrentDirectory = !absolute;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    std::string part = parts[i];
+    if (part != "." && part != "..") {
+      struct stat info {};
+      if (::stat((path + part).c_str(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOTDIR) return {{}, 76};
+        if (error == EACCES || error == EPERM) return {{}, inCurrentDirectory ? 68 : 75};
+        if (error != ENOENT) return {{}, 53};
+        const Lookup found = findIgnoringCase(path, part, inCurrentDirectory);
+        if (found.error != 0) return {{}, found.error};
+        if (!found.entry) return {{}, last ? 53 : 76};
+        part = *found.entry;
+      }
+    }
+    path += part;
+    if (!last) path += '/';
+    inCurrentDirectory = false;
+  }
+  Resolved resolved;
+  resolved.path = path.empty() ? std::string(".") : std::move(path);
+  return resolved;
+}
+
+FileOpenResult PosixFiles::openForReading(std::string_view name) {
+  const Resolved resolved = resolve(name);
+  if (resolved.error != 0) return {-1, resolved.error};
+
+  const int fd = ::open(resolved.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return {-1, openError(errno)};
+  const auto refuse = [fd](int error) {
+    ::close(fd);
+    return FileOpenResult{-1, error};
+  };
+
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return refuse(53);
+  if (S_ISDIR(info.st_mode)) return refuse(75);
+
+  OpenFile file;
+  if (S_ISREG(info.st_mode)) {
+    // A shared read lock: other programs can read the file too, but none can
+    // lock it for writing while it is open. File systems without locks
+    // (ENOLCK, EINVAL) are read unlocked.
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES)) return refuse(70);
+  } else if (S_ISCHR(info.st_mode) && ::isatty(fd)) {
+    // A terminal is read raw, as DOS reads a device switched to raw mode:
+    // bytes as they come, no line editing, no echo. Its settings are put
+    // back on close. Other character devices have no mode to switch.
+    if (::tcgetattr(fd, &file.saved) != 0) return refuse(57);
+    termios raw = file.saved;
+    ::cfmakeraw(&raw);
+    if (::tcsetattr(fd, TCSANOW, &raw) != 0) return refuse(57);
+    file.terminal = true;
+  }
+  open_[fd] = file;
+  return {fd, 0};
+}
+
+FileReadResult PosixFiles::read(int handle, std::uint8_t* destination, std::size_t size) {
+  if (open_.find(handle) == open_.end()) return {0, 52};
+  ssize_t count;
+  do {
+    count = ::read(handle, destination, size);
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) return {0, errno == EIO ? 57 : 54};
+  return {static_cast<std::size_t>(count), 0};
+}
+
+void PosixFiles::close(int handle) {
+  const auto file = open_.find(handle);
+  if (file == open_.end()) return;
+  if (file->second.terminal) ::tcsetattr(handle, TCSANOW, &file->second.saved);
+  ::close(handle);  // releases the lock
+  open_.erase(file);
+}
+
+void PosixFiles::closeAll() {
+  while (!open_.empty()) close(open_.begin()->first);
+}
+
+}  // namespace torva

@@ -1,0 +1,51 @@
+#pragma once
+// The file system of the real machine. Names are DOS-like: "\" and "/" both
+// separate parts, an optional drive "C:" names the one drive (any other
+// drive letter is unavailable), and every part is matched without regard to
+// the case of the letters a-z in its directory. When several entries match,
+// the exact spelling wins, else the first in byte order.
+//
+// A file is opened for reading without ever blocking, and holds a shared
+// read lock while it is open, so that no other program can take a write lock
+// on it. Files are never written.
+
+#include <termios.h>
+
+#include <map>
+#include <string>
+
+#include "platform/FileSystem.h"
+
+namespace torva {
+
+class PosixFiles : public FileSystemDevice {
+ public:
+  PosixFiles() = default;
+  PosixFiles(const PosixFiles&) = delete;
+  PosixFiles& operator=(const PosixFiles&) = delete;
+  ~PosixFiles() override { closeAll(); }
+
+  std::string_view name() const override { return "posix files"; }
+  void shutdown() override { closeAll(); }
+
+  FileOpenResult openForReading(std::string_view name) override;
+  FileReadResult read(int handle, std::uint8_t* destination, std::size_t size) override;
+  void close(int handle) override;
+  void closeAll() override;
+
+  struct Resolved {
+    std::string path;  // the path to open, in the spelling found on disk
+    int error = 0;     // or the error number when the name leads nowhere
+  };
+  // Finds the entry a DOS-like name stands for.
+  static Resolved resolve(std::string_view name);
+
+ private:
+  struct OpenFile {
+    bool terminal = false;  // a terminal switched to raw reading
+    termios saved{};        // its settings before, put back on close
+  };
+  std::map<int, OpenFile> open_;
+};
+
+}  // namespace torva

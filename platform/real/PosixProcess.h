@@ -1,0 +1,49 @@
+#pragma once
+// The process on a POSIX system: whether standard input and output are a
+// terminal (found once), unbuffered writes to standard output, and the
+// termination request of the signal handlers.
+
+#include <chrono>
+#include <optional>
+
+#include "platform/Process.h"
+
+namespace torva {
+
+class PosixProcess : public ProcessDevice {
+ public:
+  // `stallLimit`: how long a write may wait without any byte going out
+  // before standard output counts as lost.
+  explicit PosixProcess(int inputFd = 0, int outputFd = 1,
+                        std::chrono::milliseconds stallLimit = std::chrono::seconds(10))
+      : inputFd_(inputFd), outputFd_(outputFd), stallLimit_(stallLimit) {}
+
+  std::string_view name() const override { return "process"; }
+  // Finds out whether standard input and output are a terminal.
+  void init() override { probe(); }
+
+  bool stdinIsConsole() const override { return probe().stdinConsole; }
+  bool stdoutIsConsole() const override { return probe().stdoutConsole; }
+  // Writes every byte, at once and unbuffered. A closed or failing standard
+  // output, or one that takes no byte for the stall limit, is given up:
+  // this and every later write then does nothing.
+  void writeStdout(std::string_view bytes) override;
+  int terminationRequest() override;
+
+  bool outputLost() const { return outputLost_; }
+
+ private:
+  struct Consoles {
+    bool stdinConsole = false;
+    bool stdoutConsole = false;
+  };
+  const Consoles& probe() const;
+
+  int inputFd_;
+  int outputFd_;
+  std::chrono::milliseconds stallLimit_;
+  mutable std::optional<Consoles> consoles_;
+  bool outputLost_ = false;
+};
+
+}  // namespace torva

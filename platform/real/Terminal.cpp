@@ -1,0 +1,298 @@
+#include "platform/real/Terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace torva {
+namespace {
+
+constexpr char kKittyPush[] = "\x1b[>31u";
+constexpr char kKittyPop[] = "\x1b[<u";
+constexpr char kKittyQuery[] = "\x1b[?u\x1b[c";
+static_assert(Terminal::kKittyFlags == 31, "kKittyPush spells the flags out");
+
+// What the signal-time functions work from, prepared in advance so that they
+// only call write(2), tcsetattr and tcgetpgrp.
+struct LeaveEntry {
+  int fd = -1;
+  std::size_t leaveLength = 0;
+  std::size_t enterLength = 0;
+  char leave[160] = {};
+  char enter[160] = {};
+};
+
+enum : int { kInactive = 0, kActive = 1, kSuspended = 2 };
+
+struct Emergency {
+  std::atomic<int> state{kInactive};
+  int fd = -1;
+  int writeFd = -1;
+  bool kitty = false;
+  termios saved{};
+  termios running{};
+  std::atomic<int> leaveCount{0};
+  LeaveEntry leave[4];
+};
+
+Emergency g;
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void writeAll(int fd, const char* bytes, std::size_t length) noexcept {
+  while (length > 0) {
+    const ssize_t n = ::write(fd, bytes, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    bytes += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
+void setModes(int fd, const termios& modes) noexcept {
+  while (::tcsetattr(fd, TCSANOW, &modes) != 0 && errno == EINTR) {
+  }
+}
+
+// Leaves the terminal as it was found: the protocol first (its stack belongs
+// to the screen that is showing), then the devices' strings, latest first.
+void restoreFound(bool withLeaveBytes) noexcept {
+  const int saved = errno;
+  if (g.kitty) writeAll(g.writeFd, kKittyPop, sizeof kKittyPop - 1);
+  if (withLeaveBytes) {
+    for (int i = g.leaveCount.load(std::memory_order_acquire) - 1; i >= 0; --i) {
+      writeAll(g.leave[i].fd, g.leave[i].leave, g.leave[i].leaveLength);
+    }
+  }
+  setModes(g.fd, g.saved);
+  errno = saved;
+}
+
+std::string_view termName() {
+  const char* term = std::getenv("TERM");
+  return term ? term : "";
+}
+
+}  // namespace
+
+Terminal::Terminal() : Terminal(Config{}) {}
+Terminal::Terminal(Config config) : config_(std::move(config)) {}
+
+Terminal::~Terminal() { shutdown(); }
+
+bool Terminal::registerLeaveBytes(int fd, std::string_view leave, std::string_view enter) {
+  const int n = g.leaveCount.load(std::memory_order_relaxed);
+  if (n >= 4 || leave.size() > sizeof g.leave[0].leave || enter.size() > sizeof g.leave[0].enter) {
+    return false;
+  }
+  LeaveEntry& e = g.leave[n];
+  e.fd = fd;
+  std::memcpy(e.leave, leave.data(), leave.size());
+  e.leaveLength = leave.size();
+  std::memcpy(e.enter, enter.data(), enter.size());
+  e.enterLength = enter.size();
+  g.leaveCount.store(n + 1, std::memory_order_release);
+  return true;
+}
+
+void Terminal::clearLeaveBytes() { g.leaveCount.store(0, std::memory_order_release); }
+
+void Terminal::init() {
+  if (active_) return;
+  mode_ = Mode::none;
+  fd_ = -1;
+  if (::isatty(config_.stdinFd)) {
+    fd_ = config_.stdinFd;
+    mode_ = Mode::keys;
+    const int flags = ::fcntl(fd_, F_GETFL);
+    writeFd_ = fd_;
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+      ownedFd_ = ::open(config_.ttyPath.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      writeFd_ = ownedFd_;
+    }
+  } else {
+    ownedFd_ = ::open(config_.ttyPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (ownedFd_ >= 0 && ::isatty(ownedFd_)) {
+      fd_ = writeFd_ = ownedFd_;
+      mode_ = Mode::watch;
+    }
+  }
+  termios saved{};
+  if (mode_ == Mode::none || ::tcgetattr(fd_, &saved) != 0) {
+    if (ownedFd_ >= 0) ::close(ownedFd_);
+    ownedFd_ = writeFd_ = fd_ = -1;
+    mode_ = Mode::none;
+    return;
+  }
+
+  termios running = saved;
+  if (mode_ == Mode::keys) {
+    running.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    running.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
+  } else {
+    running.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  }
+  running.c_cc[VMIN] = 1;
+  running.c_cc[VTIME] = 0;
+
+  g.fd = fd_;
+  g.writeFd = writeFd_;
+  g.kitty = false;
+  g.saved = saved;
+  g.running = running;
+  // Active before the change, so a signal in between still restores.
+  g.state.store(kActive, std::memory_order_release);
+  setModes(fd_, running);
+  active_ = true;
+
+  // 0x7f is Backspace unless the terminal erases with 0x08 alone (then it is Del).
+  const int kbs = readTerminalDescription();
+  const int erase = saved.c_cc[VERASE];
+  decoderConfig_.delIsBackspace = erase == 0x7f || kbs == 0x7f || (erase != 0x08 && kbs != 0x08);
+  if (mode_ == Mode::keys && config_.kittyProtocol && termName() != "dumb" && writeFd_ >= 0) {
+    queryKittyProtocol();
+  }
+}
+
+void Terminal::queryKittyProtocol() {
+  writeAll(writeFd_, kKittyQuery, sizeof kKittyQuery - 1);
+  KeyDecoder decoder;
+  std::vector<KeyEvent> events;
+  bool supported = false;
+  bool answered = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(config_.queryTimeoutMs);
+  char buffer[512];
+  while (!answered && early_.size() < 64 * 1024) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{fd_, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(left) + 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0 || !(p.revents & POLLIN)) break;
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    early_.append(buffer, static_cast<std::size_t>(n));
+    events.clear();
+    decoder.feed(std::string_view(buffer, static_cast<std::size_t>(n)), 0, events);
+    for (const KeyEvent& e : events) {
+      if (e.kind == KeyEvent::Kind::kittyFlags) supported = true;
+      if (e.kind == KeyEvent::Kind::deviceAttributes) answered = true;
+    }
+  }
+  if (supported) {
+    g.kitty = kittyPushed_ = true;  // before the push: a pop without a push does no harm
+    writeAll(writeFd_, kKittyPush, sizeof kKittyPush - 1);
+  }
+}
+
+std::string Terminal::takeEarlyInput() { return std::exchange(early_, {}); }
+
+void Terminal::shutdown() {
+  if (!active_) return;
+  active_ = false;
+  // A suspended terminal is already as it was found.
+  if (g.state.exchange(kInactive) == kActive) restoreFound(false);
+  g.kitty = kittyPushed_ = false;
+  if (ownedFd_ >= 0) ::close(ownedFd_);
+  ownedFd_ = writeFd_ = fd_ = -1;
+  mode_ = Mode::none;
+}
+
+void Terminal::emergencyRestore() noexcept {
+  if (g.state.exchange(kInactive) == kActive) restoreFound(true);
+}
+
+bool Terminal::suspendModes() noexcept {
+  int expected = kActive;
+  if (!g.state.compare_exchange_strong(expected, kSuspended)) return false;
+  restoreFound(true);
+  return true;
+}
+
+bool Terminal::resumeModes() noexcept {
+  if (g.state.load(std::memory_order_acquire) != kSuspended) return false;
+  const int saved = errno;
+  // Setting the modes of the controlling terminal from the background would
+  // stop the process again (SIGTTOU). A terminal that is not the controlling
+  // one has no foreground group for this process (tcgetpgrp fails).
+  const pid_t foreground = ::tcgetpgrp(g.fd);
+  if (foreground >= 0 && foreground != ::getpgrp()) {
+    errno = saved;
+    return false;
+  }
+  int expected = kSuspended;
+  if (!g.state.compare_exchange_strong(expected, kActive)) {
+    errno = saved;
+    return false;
+  }
+  setModes(g.fd, g.running);
+  const int n = g.leaveCount.load(std::memory_order_acquire);
+  for (int i = 0; i < n; ++i) writeAll(g.leave[i].fd, g.leave[i].enter, g.leave[i].enterLength);
+  if (g.kitty) writeAll(g.writeFd, kKittyPush, sizeof kKittyPush - 1);
+  errno = saved;
+  return true;
+}
+
+}  // namespace torva
+
+// The terminal's description comes last: <term.h> defines a macro for every
+// capability name.
+#include <curses.h>
+#include <term.h>
+
+namespace torva {
+
+int Terminal::readTerminalDescription() {
+  decoderConfig_ = KeyDecoder::Config{};
+  int error = 0;
+  if (::setupterm(nullptr, fd_, &error) != OK) return -1;
+  struct Named {
+    const char* capability;
+    KeyPress key;
+  };
+  static const Named kNames[] = {
+      {"kcuu1", KeyPress::extended(72)}, {"kcud1", KeyPress::extended(80)},
+      {"kcub1", KeyPress::extended(75)}, {"kcuf1", KeyPress::extended(77)},
+      {"khome", KeyPress::extended(71)}, {"kend", KeyPress::extended(79)},
+      {"kich1", KeyPress::extended(82)}, {"kdch1", KeyPress::extended(83)},
+      {"kpp", KeyPress::extended(73)},   {"knp", KeyPress::extended(81)},
+      {"kcbt", KeyPress::extended(15)},  {"kf1", KeyPress::extended(59)},
+      {"kf2", KeyPress::extended(60)},   {"kf3", KeyPress::extended(61)},
+      {"kf4", KeyPress::extended(62)},   {"kf5", KeyPress::extended(63)},
+      {"kf6", KeyPress::extended(64)},   {"kf7", KeyPress::extended(65)},
+      {"kf8", KeyPress::extended(66)},   {"kf9", KeyPress::extended(67)},
+      {"kf10", KeyPress::extended(68)},  {"kf11", KeyPress::extended(133)},
+      {"kf12", KeyPress::extended(134)}, {"kLFT5", KeyPress::extended(115)},
+      {"kRIT5", KeyPress::extended(116)}, {"kEND5", KeyPress::extended(117)},
+      {"kNXT5", KeyPress::extended(118)}, {"kHOM5", KeyPress::extended(119)},
+      {"kPRV5", KeyPress::extended(132)}, {"ka1", KeyPress::extended(71)},
+      {"ka3", KeyPress::extended(73)},   {"kc1", KeyPress::extended(79)},
+      {"kc3", KeyPress::extended(81)},   {"kent", KeyPress::character(13)},
+  };
+  for (const Named& n : kNames) {
+    const char* value = ::tigetstr(n.capability);
+    if (value == nullptr || value == reinterpret_cast<char*>(-1)) continue;
+    decoderConfig_.extraKeys.emplace_back(value, n.key);
+  }
+  int backspaceByte = -1;
+  const char* backspace = ::tigetstr("kbs");
+  if (backspace != nullptr && backspace != reinterpret_cast<char*>(-1) && std::strlen(backspace) == 1) {
+    backspaceByte = static_cast<unsigned char>(backspace[0]);
+  }
+  ::del_curterm(cur_term);
+  return backspaceByte;
+}
+
+}  // namespace torva

@@ -1,0 +1,339 @@
+// Every end of the program: the report's bytes on the screen and in a
+// redirected standard output, the key prompt, the exit statuses, the break
+// report, signals, and the end sequence run once.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/TestMachine.h"
+
+namespace torva {
+namespace {
+
+// The end that `raise` comes to.
+ProgramEnd endOf(const std::function<void()>& raise) {
+  try {
+    raise();
+  } catch (const ProgramEnd& end) {
+    return end;
+  }
+  ADD_FAILURE() << "the call returned";
+  return {};
+}
+
+// Every row of the display, for looking for a text anywhere on it.
+std::string wholeScreen(const TestMachine& t) {
+  std::string all;
+  for (int row = 1; row <= kScreenRows; ++row) all += t.line(row) + "\n";
+  return all;
+}
+
+// The screen as the game leaves it just before the error: the sound question
+// on row 4 and the cursor at the start of row 5.
+void soundQuestionShown(TestMachine& t) {
+  TextScreen& screen = t.console.screen;
+  screen.clearScreen();
+  screen.setColor(15);
+  for (int i = 0; i < 3; ++i) screen.printString("", true);
+  screen.printString("Do You Want Sound?(Y/n)", true);
+}
+
+struct ReportCase {
+  const char* name;
+  std::function<void(const FatalErrorReport&)> raise;
+  std::string message;  // the report's line between the two new lines
+  bool prompts;
+};
+
+std::vector<ReportCase> reportCases() {
+  return {
+      {"numbered error", [](const FatalErrorReport& r) { r.reportFatalError(53); },
+       "File not found in module TORVA    at address 0001:0007", true},
+      {"number without a text", [](const FatalErrorReport& r) { r.reportFatalError(100); },
+       "Unprintable error in module TORVA    at address 0001:0007", true},
+      {"internal error", [](const FatalErrorReport& r) { r.reportSystemError(SystemError::stringSpaceCorrupt); },
+       "String space corrupt in module TORVA    at address 0001:0007", true},
+      {"memory error", [](const FatalErrorReport& r) { r.reportSystemError(SystemError::farHeapCorrupt); },
+       "Far heap corrupt", false},
+      {"start-up error", [](const FatalErrorReport& r) { r.reportSystemError(SystemError::outOfMemoryAtStart); },
+       "Out of memory", false},
+  };
+}
+
+TEST(FatalErrorReportTest, ReportOnTheConsoleIsWrittenAtTheCursorBelowTheScreen) {
+  for (const ReportCase& c : reportCases()) {
+    SCOPED_TRACE(c.name);
+    TestMachine t;
+    if (c.prompts) t.machine.keys.type("k");
+    soundQuestionShown(t);
+    t.console.report.atStatement(1, 7);
+    const int code = t.console.report.finish(t.console, endOf([&] { c.raise(t.console.report); }));
+
+    EXPECT_EQ(t.line(4), "Do You Want Sound?(Y/n)");
+    EXPECT_EQ(t.line(5), "");  // the report's first new line
+    EXPECT_EQ(t.line(6), c.message);
+    EXPECT_EQ(t.attributeAt(6, 1), 15);  // in the colour set last
+    EXPECT_EQ(t.line(7), "");
+    EXPECT_EQ(t.line(8), c.prompts ? "Hit any key to return to system" : "");
+    EXPECT_EQ(t.machine.display.cursorRow(), c.prompts ? 9 : 7);
+    EXPECT_EQ(t.machine.display.cursorColumn(), 1);
+    EXPECT_TRUE(t.machine.keys.finished());
+    EXPECT_TRUE(t.machine.process.standardOutput().empty());
+    EXPECT_NE(code, 0);
+  }
+}
+
+TEST(FatalErrorReportTest, ReportGoesIntoARedirectedStandardOutputWithoutAPrompt) {
+  for (const ReportCase& c : reportCases()) {
+    SCOPED_TRACE(c.name);
+    TestMachine t({.stdinConsole = true, .stdoutConsole = false});
+    t.console.screen.clearScreen();
+    const auto before = t.machine.display.cells();
+    t.console.report.atStatement(1, 7);
+    t.console.report.finish(t.console, endOf([&] { c.raise(t.console.report); }));
+    EXPECT_EQ(t.machine.process.standardOutput(), "\r\n" + c.message + "\r\n");
+    EXPECT_EQ(t.machine.display.cells(), before);
+  }
+}
+
+TEST(FatalErrorReportTest, LocationIsFourUpperCaseHexDigitsEach) {
+  TestMachine t({.stdinConsole = true, .stdoutConsole = false});
+  t.console.report.atStatement(0xAB, 0x1F0C);
+  t.console.report.finish(t.console, endOf([&] { t.console.report.reportFatalError(5); }));
+  EXPECT_EQ(t.machine.process.standardOutput(),
+            "\r\nIllegal function call in module TORVA    at address 00AB:1F0C\r\n");
+}
+
+TEST(FatalErrorReportTest, KeyPromptOnlyWhenNeitherInputNorOutputIsRedirected) {
+  struct Case {
+    bool stdinConsole;
+    bool stdoutConsole;
+  } cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+  const std::function<void(const FatalErrorReport&)> ends[] = {
+      [](const FatalErrorReport& r) { r.reportFatalError(53); },
+      [](const FatalErrorReport& r) { r.reportBreak(); },
+  };
+  for (const Case& c : cases) {
+    for (const auto& raise : ends) {
+      SCOPED_TRACE(testing::Message() << "stdin console " << c.stdinConsole << ", stdout console "
+                                      << c.stdoutConsole);
+      TestMachine t({.stdinConsole = c.stdinConsole, .stdoutConsole = c.stdoutConsole});
+      const bool prompts = c.stdinConsole && c.stdoutConsole;
+      if (prompts) t.machine.keys.type("k");
+      t.console.screen.clearScreen();
+      // Without a prompt nothing may wait: the virtual clock stalls if it does.
+      t.console.report.finish(t.console, endOf([&] { raise(t.console.report); }));
+      const std::string shown = wholeScreen(t) + t.machine.process.standardOutput();
+      EXPECT_EQ(shown.find("Hit any key to return to system") != std::string::npos, prompts);
+      EXPECT_TRUE(t.machine.keys.finished());
+    }
+  }
+}
+
+TEST(FatalErrorReportTest, KeysTypedBeforeThePromptDoNotEndTheWait) {
+  TestMachine t;
+  bool filesClosedAtPrompt = false;
+  t.machine.files.add("TITLE.DSC", "data");
+  t.machine.keys.ctrlBreak().type("abc");
+  t.machine.keys.then([&] { filesClosedAtPrompt = t.machine.files.openCount() == 0; }, 0.5);
+  t.machine.keys.type("q", 0.5);
+  t.console.screen.clearScreen();
+  // The keys and the break arrive while the game still runs, with a file open.
+  t.machine.clock.advanceTo(t.machine.clock.now());
+  ASSERT_TRUE(t.machine.keys.keyWaiting());
+  ASSERT_EQ(t.machine.keys.stepsLeft(), 2u);
+  ASSERT_EQ(t.machine.files.openForReading("TITLE.DSC").error, 0);
+
+  const int code = t.console.report.finish(t.console, endOf([&] { t.console.report.reportFatalError(53); }));
+  EXPECT_EQ(code, 53);
+  EXPECT_TRUE(t.machine.keys.finished());  // the wait lasted until "q"
+  EXPECT_GE(t.machine.clock.now(), pitFromMilliseconds(1000));
+  EXPECT_TRUE(filesClosedAtPrompt);
+  // No key is echoed.
+  EXPECT_EQ(wholeScreen(t), "\nFile not found in module TORVA    at address 0000:0000\n\n"
+                            "Hit any key to return to system\n" + std::string(21, '\n'));
+}
+
+TEST(FatalErrorReportTest, ExitStatusNamesTheEnd) {
+  struct Case {
+    const char* name;
+    std::function<void(const FatalErrorReport&)> raise;
+    int status;
+  } cases[] = {
+      {"orderly end", [](const FatalErrorReport& r) { r.endProgram(); }, 0},
+      {"break key", [](const FatalErrorReport& r) { r.reportBreak(); }, 0},
+      {"file not found", [](const FatalErrorReport& r) { r.reportFatalError(53); }, 53},
+      {"bad file mode", [](const FatalErrorReport& r) { r.reportFatalError(54); }, 54},
+      {"input past end", [](const FatalErrorReport& r) { r.reportFatalError(62); }, 62},
+      {"unprintable 255", [](const FatalErrorReport& r) { r.reportFatalError(255); }, 255},
+      {"beyond 255", [](const FatalErrorReport& r) { r.reportFatalError(256); }, 1},
+      {"error number 0", [](const FatalErrorReport& r) { r.reportFatalError(0); }, 1},
+      {"system error", [](const FatalErrorReport& r) { r.reportSystemError(SystemError::outOfStackSpace); }, 1},
+      {"start-up failure", [](const FatalErrorReport& r) { r.reportStartupFailure("R6000"); }, 255},
+      {"SIGTERM", [](const FatalErrorReport& r) { r.reportSignal(SIGTERM); }, 128 + SIGTERM},
+      {"SIGHUP", [](const FatalErrorReport& r) { r.reportSignal(SIGHUP); }, 128 + SIGHUP},
+      {"SIGQUIT", [](const FatalErrorReport& r) { r.reportSignal(SIGQUIT); }, 128 + SIGQUIT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestMachine t({.stdinConsole = false, .stdoutConsole = true});
+    EXPECT_EQ(t.console.report.finish(t.console, endOf([&] { c.raise(t.console.report); })), c.status);
+  }
+}
+
+TEST(FatalErrorReportTest, BreakIsWrittenAtTheCursorAfterDroppingWaitingKeys) {
+  TestMachine t;
+  t.machine.keys.type("12");
+  t.machine.keys.type("k", 1.0);
+  t.console.screen.clearScreen();
+  t.console.screen.moveCursor(9, 37);
+  t.machine.clock.advanceTo(t.machine.clock.now());
+  ASSERT_TRUE(t.machine.keys.keyWaiting());
+
+  const int code = t.console.report.finish(t.console, endOf([&] { t.console.report.reportBreak(); }));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(t.line(8), "");
+  EXPECT_EQ(t.line(9), std::string(36, ' ') + "*Break*");
+  EXPECT_EQ(t.line(10), "Hit any key to return to system");
+  EXPECT_TRUE(t.machine.keys.finished());
+  EXPECT_GE(t.machine.clock.now(), pitFromMilliseconds(1000));
+}
+
+TEST(FatalErrorReportTest, BreakGoesIntoARedirectedStandardOutput) {
+  TestMachine t({.stdinConsole = true, .stdoutConsole = false});
+  t.console.report.finish(t.console, endOf([&] { t.console.report.reportBreak(); }));
+  EXPECT_EQ(t.machine.process.standardOutput(), "*Break*");
+}
+
+TEST(FatalErrorReportTest, SignalEndsWithoutReportOrPrompt) {
+  TestMachine t;
+  soundQuestionShown(t);
+  const auto before = t.machine.display.cells();
+  t.console.report.checkTermination();  // nothing asked yet: returns
+  t.machine.process.raise(SIGTERM);
+  const ProgramEnd end = endOf([&] { t.console.report.checkTermination(); });
+  ASSERT_EQ(end.cause, ProgramEnd::Cause::signal);
+  EXPECT_EQ(t.console.report.finish(t.console, end), 128 + SIGTERM);
+  EXPECT_EQ(t.machine.display.cells(), before);
+  EXPECT_EQ(t.machine.display.cursorShape(), CursorShape::original);
+}
+
+TEST(FatalErrorReportTest, SignalDuringTheKeyWaitEndsItAndKeepsTheErrorStatus) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    TestMachine t;
+    t.machine.keys.then([&] { t.machine.process.raise(signal); }, 2.0);
+    soundQuestionShown(t);
+    const int code = t.console.report.finish(t.console, endOf([&] { t.console.report.reportFatalError(53); }));
+    EXPECT_EQ(code, 53);
+    EXPECT_EQ(t.line(8), "Hit any key to return to system");
+    // The final new line is left out once the terminal has hung up.
+    EXPECT_EQ(t.machine.display.cursorRow(), signal == SIGHUP ? 8 : 9);
+  }
+}
+
+TEST(FatalErrorReportTest, EndSequenceRunsOnce) {
+  TestMachine t;
+  t.machine.keys.type("k");
+  t.console.screen.clearScreen();
+  const int first = t.console.report.finish(t.console, endOf([&] { t.console.report.reportFatalError(62); }));
+  EXPECT_TRUE(t.console.report.finished());
+  const auto after = t.machine.display.cells();
+  // A second end asks for no key (the clock would stall) and writes nothing.
+  EXPECT_EQ(t.console.report.finish(t.console, endOf([&] { t.console.report.reportFatalError(5); })), first);
+  EXPECT_EQ(t.machine.display.cells(), after);
+  EXPECT_EQ(first, 62);
+}
+
+TEST(FatalErrorReportTest, EndStepShowsTheCursorAgainAndKeepsTheScreen) {
+  TestMachine t;
+  soundQuestionShown(t);
+  EXPECT_EQ(t.machine.display.cursorShape(), CursorShape::hidden);
+  t.machine.files.add("screen.dsc", "x");
+  ASSERT_EQ(t.machine.files.openForReading("screen.dsc").error, 0);
+  const auto before = t.machine.display.cells();
+  EXPECT_EQ(t.console.report.finish(t.console, endOf([&] { t.console.report.endProgram(); })), 0);
+  EXPECT_EQ(t.machine.display.cells(), before);
+  EXPECT_EQ(t.machine.display.cursorShape(), CursorShape::original);
+  EXPECT_EQ(t.machine.files.openCount(), 0);
+}
+
+TEST(FatalErrorReportTest, StartupFailureIsWrittenWithItsTextAndNoPrompt) {
+  TestMachine t({.stdinConsole = true, .stdoutConsole = false});
+  const int code = t.console.report.finish(t.console, endOf([&] { t.console.report.reportStartupFailure("R6000"); }));
+  EXPECT_EQ(code, 255);
+  EXPECT_EQ(t.machine.process.standardOutput(), "\r\nrun-time error R6000\r\n- stack overflow\r\n");
+}
+
+TEST(FatalErrorReportTest, FailuresOfTheStartUpBecomeMessageOnlyErrors) {
+  struct Case {
+    const char* name;
+    std::exception_ptr failure;
+    std::string output;
+  } cases[] = {
+      {"no memory", std::make_exception_ptr(std::bad_alloc()), "\r\nOut of memory\r\n"},
+      {"device refused", std::make_exception_ptr(std::runtime_error("no terminal")),
+       "\r\nError during run-time initialization\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestMachine t;  // on the console: no prompt after these either
+    t.console.report.atStatement(1, 2);
+    const int code = t.console.report.finish(t.console, startupEnd(c.failure));
+    EXPECT_EQ(code, 1);
+    std::string expected = c.output.substr(2, c.output.size() - 4);
+    EXPECT_NE(wholeScreen(t).find(expected + "\n"), std::string::npos);
+    EXPECT_EQ(wholeScreen(t).find("Hit any key"), std::string::npos);
+  }
+}
+
+TEST(FatalErrorReportTest, RunProgramReportsWhereTheRunEnded) {
+  struct Case {
+    const char* name;
+    void (*body)(Console&);
+    int status;
+    std::string output;
+  } cases[] = {
+      {"returns", [](Console&) {}, 0, ""},
+      {"numbered error", [](Console& c) { c.report.atStatement(1, 11); c.report.reportFatalError(53); }, 53,
+       "\r\nFile not found in module TORVA    at address 0001:000B\r\n"},
+      {"memory runs out",
+       [](Console& c) {
+         c.report.atStatement(2, 3);
+         throw std::bad_alloc();
+       },
+       14, "\r\nOut of string space in module TORVA    at address 0002:0003\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestMachine t({.stdinConsole = true, .stdoutConsole = false});
+    EXPECT_EQ(t.run(c.body), c.status);
+    EXPECT_EQ(t.machine.process.standardOutput(), c.output);
+    EXPECT_TRUE(t.console.report.finished());
+  }
+}
+
+TEST(FatalErrorReportTest, ErrorMessagesOfTheTable) {
+  struct Case {
+    int number;
+    const char* text;
+  } cases[] = {{5, "Illegal function call"},    {7, "Out of memory"},   {14, "Out of string space"},
+               {24, "Device timeout"},          {25, "Device fault"},   {27, "Out of paper"},
+               {52, "Bad file name or number"}, {53, "File not found"}, {54, "Bad file mode"},
+               {57, "Device I/O error"},        {62, "Input past end of file"},
+               {64, "Bad file name"},           {68, "Device unavailable"},
+               {70, "Permission denied"},       {71, "Disk not ready"}, {72, "Disk-media error"},
+               {75, "Path/File access error"},  {76, "Path not found"}, {1, "Unprintable error"},
+               {77, "Unprintable error"},       {255, "Unprintable error"}};
+  for (const Case& c : cases) EXPECT_EQ(errorMessage(c.number), c.text) << c.number;
+}
+
+}  // namespace
+}  // namespace torva

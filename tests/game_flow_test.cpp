@@ -1,0 +1,274 @@
+// Whole runs of the game on the deterministic platform, read back from the
+// screen cell by cell.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "game/GameFlow.h"
+#include "game/GameState.h"
+#include "support/TestMachine.h"
+
+namespace torva {
+namespace {
+
+std::string fullScreenImage(char fill, std::uint8_t attribute) {
+  std::string image = {'\xFD', '\x00', '\xB8', '\x00', '\x00', '\xA0', '\x0F'};
+  for (int i = 0; i < 2000; ++i) {
+    image += fill;
+    image += static_cast<char>(attribute);
+  }
+  return image;
+}
+
+// One run of the game with its state, its pictures and a fixed time of day.
+class GameRun {
+ public:
+  GameRun() {
+    t.machine.files.add("TITLE.DSC", fullScreenImage('T', 0x1F));
+    t.machine.files.add("SCREEN.DSC", fullScreenImage(' ', 0x00));
+    // 12:00:00.50 seeds the first game's number: 80.
+    t.machine.clock.setTimeOfDay({12, 0, 0, 50});
+  }
+
+  int run() {
+    current = &state;
+    return t.run([](Console& console) { runGame(console, *current); });
+  }
+  ScriptedKeys& keys() { return t.machine.keys; }
+  // Types the number of the game now running, when the program asks.
+  void typeTheNumber() {
+    keys().then([this] { keys().typeNow(std::to_string(wholeNumber(state.drawnNumber)) + "\r"); });
+  }
+  // Runs the assertions when the program next waits (or `delay` seconds
+  // into that wait).
+  void check(std::function<void()> assertions, double delay = 0) { keys().then(std::move(assertions), delay); }
+  std::string row(int r) { return t.line(r); }
+
+  TestMachine t;
+  GameState state;
+  static inline GameState* current = nullptr;
+};
+
+class GameFlowTest : public ::testing::Test, public GameRun {};
+
+TEST_F(GameFlowTest, SoundAnswerIsNormalised) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Y", true}, {"y", true}, {"", true}, {"  y  ", true},
+      {"yes", false}, {"YES", false}, {"n", false}, {"N", false}, {"x", false},
+  };
+  for (const auto& [answer, soundOn] : cases) {
+    SCOPED_TRACE(answer);
+    GameRun fresh;
+    fresh.keys().type(std::string(answer) + "\r").type("-1\r").type(" ");
+    EXPECT_EQ(fresh.run(), 0);
+    EXPECT_EQ(fresh.state.soundOn(), soundOn);
+    EXPECT_EQ(fresh.t.machine.speaker.opened(), soundOn);
+  }
+}
+
+TEST_F(GameFlowTest, SoundQuestionStandsOnRow4InWhite) {
+  check([this] {
+    EXPECT_EQ(row(4), "Do You Want Sound?(Y/n)");
+    EXPECT_EQ(t.attributeAt(4, 1), 15);
+    EXPECT_EQ(t.machine.display.cursorColumn(), 24);
+    EXPECT_EQ(row(1) + row(2) + row(3), "");
+  });
+  keys().type("n\r-1\r ");
+  EXPECT_EQ(run(), 0);
+}
+
+TEST_F(GameFlowTest, WonGameAfterLowAndHigh) {
+  keys().type("n\r");
+  check([this] {
+    EXPECT_EQ(state.drawnNumber, 80);
+    EXPECT_EQ(t.text(14, 31, 12), "-1 WILL QUIT");
+    EXPECT_EQ(t.text(17, 33, 3), "[1]");
+    EXPECT_EQ(t.attributeAt(17, 33), 11);
+    EXPECT_EQ(t.attributeAt(17, 34), 12);
+    EXPECT_EQ(t.machine.display.cursorRow(), 9);
+    EXPECT_EQ(t.machine.display.cursorColumn(), 37);
+  });
+  keys().type("50\r");
+  check([this] {
+    EXPECT_EQ(t.text(11, 39, 4), "LOW ");
+    EXPECT_EQ(t.text(17, 56, 3), "[1]");
+    EXPECT_EQ(t.text(9, 37, 3), "   ");
+  });
+  keys().type("90\r");
+  check([this] { EXPECT_EQ(t.text(11, 39, 4), "HIGH"); EXPECT_EQ(t.text(17, 56, 3), "[2]"); });
+  keys().type("80\r");
+  check([this] {
+    EXPECT_EQ(t.text(14, 25, 22), "        YOU GOT IT!   ");
+    EXPECT_EQ(t.text(11, 39, 4), "HIGH");  // the last answer stays
+  });
+  check([this] {
+    EXPECT_EQ(row(12), "                             Play Again(y/n):");
+    EXPECT_EQ(t.attributeAt(12, 30), 11);
+  }, 3.5);
+  keys().type("n\r ");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(state.records[1].guessCount, 2);
+  EXPECT_EQ(state.records[1].wonMark, "X");
+  EXPECT_EQ(state.records[1].lostMark, "-");
+}
+
+TEST_F(GameFlowTest, WinIsShownForThreeSecondsUnlessAKeyEndsThePause) {
+  keys().type("n\r");
+  typeTheNumber();
+  PitTime shown = 0;
+  check([&] {
+    // Still in the pause: the outcome is on the playfield.
+    EXPECT_EQ(t.text(14, 33, 11), "YOU GOT IT!");
+    EXPECT_EQ(t.attributeAt(14, 33), 14);
+    shown = t.machine.clock.now();
+  });
+  keys().type("y", 1.0);  // typed one second into the pause
+  check([&] {
+    const double waited = secondsFromPit(t.machine.clock.now() - shown);
+    EXPECT_NEAR(waited, 1.0, 0.01);
+    EXPECT_EQ(row(12), "                             Play Again(y/n):y");
+  });
+  keys().type("\r");
+  check([this] { EXPECT_EQ(state.gameNumber, 2); EXPECT_EQ(t.text(17, 33, 3), "[2]"); });
+  keys().type("-1\r ");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(state.records[1].wonMark, "X");
+  EXPECT_EQ(state.records[2].wonMark, "");
+}
+
+TEST_F(GameFlowTest, NineWrongGuessesLose) {
+  keys().type("n\r");
+  for (int i = 0; i < 8; ++i) keys().type("1\r");
+  check([this] { EXPECT_EQ(t.text(17, 56, 3), "[8]"); });
+  keys().type("1\r");
+  check([this] {
+    EXPECT_EQ(t.text(14, 30, 17), "SORRY...YOU LOSE!");
+    EXPECT_EQ(t.attributeAt(14, 30), 12);
+    EXPECT_EQ(t.text(17, 56, 3), "[9]");
+    EXPECT_EQ(t.text(11, 39, 4), "LOW ");
+  });
+  keys().type("n\r ", 3.5);
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(state.records[1].guessCount, 9);
+  EXPECT_EQ(state.records[1].lostMark, "X");
+  EXPECT_EQ(state.records[1].wonMark, "-");
+}
+
+TEST_F(GameFlowTest, GuessesAtAndBeyondTheEdgesOfTheRange) {
+  keys().type("n\r");
+  struct Case {
+    const char* typed;
+    const char* answer;  // row 11, columns 39-42
+    int count;
+  } cases[] = {
+      {"0", "LOW ", 1},      {"100", "HIGH", 2}, {"-0.5", "HIGH", 2}, {"100.5", "HIGH", 2},
+      {"50.5", "LOW ", 3},   {"", "LOW ", 4},
+  };
+  for (const Case& c : cases) {
+    keys().type(std::string(c.typed) + "\r");
+    check([this, c] {
+      SCOPED_TRACE(c.typed);
+      EXPECT_EQ(t.text(11, 39, 4), c.answer);
+      EXPECT_EQ(state.wrongGuesses, c.count);
+    });
+    if (std::string(c.typed) == "-0.5") {
+      check([this] {
+        EXPECT_EQ(t.text(14, 25, 18), std::string(10, ' ') + "ERROR!!T");
+        EXPECT_EQ(t.attributeAt(14, 35), 12);
+        EXPECT_EQ(t.attributeAt(14, 42), 15);
+      });
+    }
+  }
+  keys().type("-1\r ");
+  EXPECT_EQ(run(), 0);
+  // The game that -1 ended is not recorded.
+  EXPECT_EQ(state.records[1].wonMark, "");
+  EXPECT_EQ(state.records[1].guessCount, 0);
+}
+
+TEST_F(GameFlowTest, TextThatIsNoNumberIsAskedForAgainLowerDown) {
+  keys().type("n\r");
+  keys().type("abc\r");
+  check([this] {
+    EXPECT_EQ(row(11), "Redo from start");
+    EXPECT_EQ(t.machine.display.cursorRow(), 12);
+    EXPECT_EQ(t.machine.display.cursorColumn(), 1);
+    EXPECT_EQ(state.wrongGuesses, 0);
+  });
+  keys().type("1e39\r");
+  check([this] {
+    // Entered on row 12: the message two rows down, then the retry.
+    EXPECT_EQ(t.text(14, 1, 9), "Overflow ");  // over the row of "-1 WILL QUIT"
+    EXPECT_EQ(row(15), "Redo from start");
+    EXPECT_EQ(t.machine.display.cursorRow(), 16);
+  });
+  keys().type("50\r");
+  check([this] { EXPECT_EQ(t.text(11, 39, 4), "LOW "); EXPECT_EQ(t.machine.display.cursorRow(), 9); });
+  keys().type("-1\r ");
+  EXPECT_EQ(run(), 0);
+}
+
+TEST_F(GameFlowTest, PlayAgainAnswers) {
+  const std::pair<const char*, bool> cases[] = {
+      {"y", true}, {"Y", true}, {"yes", true}, {"YES", true},
+      {"n", false}, {"-1", false}, {"Yes", false}, {"yES", false},
+  };
+  for (const auto& [answer, again] : cases) {
+    SCOPED_TRACE(answer);
+    GameRun fresh;
+    fresh.keys().type("n\r");
+    fresh.typeTheNumber();
+    fresh.keys().type("\r", 3.5).type(" \r").type("\" \r");  // asked again each time
+    fresh.keys().type(std::string(answer) + "\r");
+    fresh.keys().type("-1\r ");
+    EXPECT_EQ(fresh.run(), 0);
+    EXPECT_EQ(fresh.state.gameNumber, again ? 2 : 1);
+  }
+}
+
+TEST_F(GameFlowTest, ATenthGameGoesStraightToTheResults) {
+  keys().type("n\r");
+  for (int game = 1; game <= 9; ++game) {
+    for (int i = 0; i < 9; ++i) keys().type("0\r");  // always LOW: a loss
+    keys().type("y\r", 3.5);
+  }
+  keys().type(" ");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(state.gameNumber, 10);
+  for (int game = 1; game <= 9; ++game) {
+    EXPECT_EQ(state.records[static_cast<std::size_t>(game)].lostMark, "X") << game;
+    EXPECT_EQ(state.records[static_cast<std::size_t>(game)].guessCount, 9) << game;
+  }
+  EXPECT_EQ(state.records[10].lostMark, "");
+}
+
+TEST_F(GameFlowTest, EachGameReseedsFromTheTimeOfDay) {
+  keys().type("n\r");
+  for (int i = 0; i < 9; ++i) keys().type("0\r");
+  keys().type("y\r", 3.5);
+  check([&] {
+    // Nothing waits between the draw and the guess prompt, so the time of
+    // day now is the one the second game was seeded from.
+    const TimeOfDay now = t.machine.clock.timeOfDay();
+    const float seconds =
+        static_cast<float>(((now.hours * 60 + now.minutes) * 60 + now.seconds) * 100 + now.hundredths) / 100.0f;
+    RandomGenerator expected;
+    expected.reseed(43200.5);
+    expected.nextUniform();
+    expected.reseed(static_cast<double>(seconds));
+    EXPECT_EQ(state.drawnNumber, static_cast<float>(static_cast<int>(expected.nextUniform() * 100.0) + 1));
+    EXPECT_NE(seconds, 43200.5f);
+  });
+  keys().type("-1\r ");
+  EXPECT_EQ(run(), 0);
+}
+
+TEST_F(GameFlowTest, MissingTitlePictureEndsWithFileNotFound) {
+  t.machine.files.remove("TITLE.DSC");
+  keys().type("n\r").type("x");
+  EXPECT_EQ(run(), 53);
+}
+
+}  // namespace
+}  // namespace torva

@@ -1,0 +1,111 @@
+// Key polling: the strings it returns, what it drops, what it never sees.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/TestMachine.h"
+
+namespace torva {
+namespace {
+
+using namespace std::string_literals;
+
+class PollKeyTest : public ::testing::Test {
+ protected:
+  Keyboard& keyboard() { return t.console.keyboard; }
+  ScriptedKeys& keys() { return t.machine.keys; }
+  // Puts the keys into the buffer, as typed before the poll.
+  void waiting(std::vector<KeyPress> pressed) {
+    keys().press(std::move(pressed));
+    t.machine.clock.waitUntil(kForever);
+  }
+
+  TestMachine t;
+};
+
+TEST_F(PollKeyTest, KeysAsStrings) {
+  struct Case {
+    const char* name;
+    KeyPress key;
+    std::string expect;
+  } cases[] = {
+      {"space bar", KeyPress::character(' '), " "},
+      {"Enter", KeyPress::character(13), "\r"},
+      {"Esc", KeyPress::character(27), "\x1b"},
+      {"Backspace", KeyPress::character(8), "\b"},
+      {"Ctrl+C", KeyPress::character(3), "\x03"},
+      {"code 255", KeyPress::character(255), "\xff"},
+      {"F1", KeyPress::extended(59), "\0\x3b"s},
+      {"Left", KeyPress::extended(75), "\0\x4b"s},
+      {"F12", KeyPress::extended(134), "\0\x86"s},
+      {"Alt+Q", KeyPress::extended(16), "\0\x10"s},
+      {"Ctrl+2", KeyPress::extended(3), "\0\x03"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestMachine m;
+    m.machine.keys.press({c.key});
+    m.machine.clock.waitUntil(kForever);
+    EXPECT_EQ(m.console.keyboard.pollKey(), c.expect);
+    EXPECT_EQ(m.machine.display.presents(), 0);  // nothing echoed
+  }
+}
+
+TEST_F(PollKeyTest, EmptyBufferGivesEmptyStringAfterAShortNap) {
+  EXPECT_EQ(keyboard().pollKey(), "");
+  EXPECT_LE(t.machine.clock.now(), pitFromMilliseconds(10));
+  EXPECT_EQ(t.machine.clock.waits(), 1);
+}
+
+TEST_F(PollKeyTest, KeyArrivingDuringTheNapIsReturned) {
+  keys().type(" ", 0.005);
+  EXPECT_EQ(keyboard().pollKey(), " ");
+}
+
+TEST_F(PollKeyTest, UnknownExtendedKeysAreDropped) {
+  waiting({KeyPress::extended(200), KeyPress::extended(69), KeyPress::character('a')});
+  EXPECT_EQ(keyboard().pollKey(), "");
+  EXPECT_EQ(keyboard().pollKey(), "");
+  EXPECT_EQ(keyboard().pollKey(), "a");
+}
+
+TEST_F(PollKeyTest, KeysComeInTheOrderTyped) {
+  waiting({KeyPress::character('x'), KeyPress::extended(77), KeyPress::character(' ')});
+  EXPECT_EQ(keyboard().pollKey(), "x");
+  EXPECT_EQ(keyboard().pollKey(), "\0\x4d"s);
+  EXPECT_EQ(keyboard().pollKey(), " ");
+}
+
+TEST_F(PollKeyTest, PendingBreakIsNeitherSeenNorCleared) {
+  keys().ctrlBreak();
+  EXPECT_EQ(keyboard().pollKey(), "");
+  EXPECT_EQ(keyboard().pollKey(), "");
+  EXPECT_TRUE(keys().takeBreak());
+}
+
+TEST_F(PollKeyTest, RedirectedInputWaitsForItsNextByteAndEndsInOrder) {
+  TestMachine m({.stdinConsole = false});
+  m.machine.keys.type("q").type(" ", 5.0);
+  EXPECT_EQ(m.console.keyboard.pollKey(), "q");
+  EXPECT_EQ(m.console.keyboard.pollKey(), " ");
+  EXPECT_EQ(m.machine.clock.now(), 5 * kPitClockHz);
+  try {
+    m.console.keyboard.pollKey();
+    FAIL() << "the end of input did not end the program";
+  } catch (const ProgramEnd& end) {
+    EXPECT_EQ(end.cause, ProgramEnd::Cause::orderly);
+  }
+}
+
+TEST_F(PollKeyTest, PollingLoopEndsWhenTerminationIsRequested) {
+  keys().then([this] { t.machine.process.raise(15); }, 0.5);
+  try {
+    for (;;) keyboard().pollKey();
+  } catch (const ProgramEnd& end) {
+    EXPECT_EQ(end.cause, ProgramEnd::Cause::signal);
+  }
+}
+
+}  // namespace
+}  // namespace torva

@@ -1,0 +1,775 @@
+// The terminal display, checked by feeding what it writes into a real
+// terminal emulator (libvterm) and reading that emulator's screen back.
+
+#include "platform/real/TerminalDisplay.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include <atomic>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Cp437.h"
+
+namespace torva {
+namespace {
+
+// An emulated terminal.
+class Emulator {
+ public:
+  Emulator(int rows, int columns) : vt_(vterm_new(rows, columns)) {
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    callbacks_.settermprop = &Emulator::onProp;
+    callbacks_.bell = &Emulator::onBell;
+    callbacks_.sb_pushline = &Emulator::onPushLine;
+    vterm_screen_set_callbacks(screen_, &callbacks_, this);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~Emulator() { vterm_free(vt_); }
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
+
+  void feed(const std::string& bytes) {
+    if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
+  }
+  void resize(int rows, int columns) { vterm_set_size(vt_, rows, columns); }
+
+  // 1-based row and column.
+  VTermScreenCell cell(int row, int column) const {
+    VTermScreenCell c{};
+    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &c);
+    return c;
+  }
+  char32_t glyph(int row, int column) const {
+    const char32_t ch = cell(row, column).chars[0];
+    return ch == 0 ? U' ' : ch;
+  }
+  std::string rowText(int row, int columns) const {
+    std::string text;
+    for (int c = 1; c <= columns; ++c) appendUtf8(text, glyph(row, c));
+    return text;
+  }
+  VTermColor rgb(VTermColor colour) const {
+    vterm_screen_convert_color_to_rgb(screen_, &colour);
+    return colour;
+  }
+  VTermColor paletteRgb(int index) const {
+    VTermColor colour{};
+    vterm_state_get_palette_color(vterm_obtain_state(vt_), index, &colour);
+    return rgb(colour);
+  }
+  VTermPos cursor() const {
+    VTermPos pos{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return pos;
+  }
+
+  bool cursorVisible = true;
+  int cursorShape = VTERM_PROP_CURSORSHAPE_BLOCK;
+  bool cursorBlink = true;
+  int bells = 0;
+  std::vector<std::string> scrollback;
+
+ private:
+  static int onProp(VTermProp prop, VTermValue* value, void* user) {
+    auto* self = static_cast<Emulator*>(user);
+    if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible = value->boolean != 0;
+    if (prop == VTERM_PROP_CURSORSHAPE) self->cursorShape = value->number;
+    if (prop == VTERM_PROP_CURSORBLINK) self->cursorBlink = value->boolean != 0;
+    return 1;
+  }
+  static int onBell(void* user) {
+    ++static_cast<Emulator*>(user)->bells;
+    return 1;
+  }
+  static int onPushLine(int columns, const VTermScreenCell* cells, void* user) {
+    std::string line;
+    for (int i = 0; i < columns; ++i) appendUtf8(line, cells[i].chars[0] == 0 ? U' ' : cells[i].chars[0]);
+    static_cast<Emulator*>(user)->scrollback.push_back(line);
+    return 1;
+  }
+
+  VTerm* vt_;
+  VTermScreen* screen_;
+  VTermScreenCallbacks callbacks_{};
+};
+
+constexpr std::array<std::uint32_t, 16> kPcRgb = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+// Nearest entries of the 256-colour cube and grey ramp.
+constexpr std::array<int, 16> k256Index = {16,  19,  34,  37,  124, 127, 130, 248,
+                                           240, 63,  83,  87,  203, 207, 227, 231};
+// The ANSI colour number of each PC colour (the bright ones 8-15).
+constexpr std::array<int, 16> kAnsiIndex = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+
+ScreenCells blankCells(std::uint8_t attribute = 0x07) {
+  ScreenCells cells{};
+  for (int i = 0; i < kScreenRows * kScreenColumns; ++i) {
+    cells[static_cast<std::size_t>(2 * i)] = 32;
+    cells[static_cast<std::size_t>(2 * i + 1)] = attribute;
+  }
+  return cells;
+}
+
+void put(ScreenCells& cells, int row, int column, std::string_view text, std::uint8_t attribute) {
+  for (char ch : text) {
+    const auto offset = static_cast<std::size_t>(cellOffset(row, column++));
+    cells[offset] = static_cast<std::uint8_t>(ch);
+    cells[offset + 1] = attribute;
+  }
+}
+
+void putCode(ScreenCells& cells, int row, int column, std::uint8_t code, std::uint8_t attribute) {
+  const auto offset = static_cast<std::size_t>(cellOffset(row, column));
+  cells[offset] = code;
+  cells[offset + 1] = attribute;
+}
+
+// A display writing into an in-memory file, whose bytes go to an emulator
+// of the size the display is told.
+class Rig {
+ public:
+  explicit Rig(TerminalCapabilities caps, TerminalSize size = {80, 25})
+      : size_(size),
+        fd_(memfd_create("terminal", 0)),
+        display_(fd_, caps, [this] { return std::optional<TerminalSize>(size_); }),
+        emulator_(size.rows, size.columns),
+        caps_(caps) {}
+  ~Rig() { ::close(fd_); }
+
+  // Presents and feeds the new bytes to the emulator; returns them.
+  std::string present(const ScreenCells& cells, int row = 1, int column = 1,
+                      CursorShape shape = CursorShape::hidden) {
+    display_.present(ScreenFrame{cells, row, column, shape});
+    return pump();
+  }
+  std::string pump() {
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::pread(fd_, buffer, sizeof buffer, static_cast<off_t>(offset_));
+      if (n <= 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(n));
+      offset_ += static_cast<std::size_t>(n);
+    }
+    emulator_.feed(bytes);
+    return bytes;
+  }
+  void resize(TerminalSize size) {
+    size_ = size;
+    emulator_.resize(size.rows, size.columns);
+  }
+
+  VTermColor expectedColour(int pc) const {
+    VTermColor colour{};
+    switch (caps_.colors) {
+      case TerminalColors::trueColor: {
+        const std::uint32_t v = kPcRgb[static_cast<std::size_t>(pc)];
+        vterm_color_rgb(&colour, static_cast<std::uint8_t>(v >> 16),
+                        static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v));
+        return colour;
+      }
+      case TerminalColors::palette256:
+        return emulator_.paletteRgb(k256Index[static_cast<std::size_t>(pc)]);
+      case TerminalColors::ansi16:
+        return emulator_.paletteRgb(kAnsiIndex[static_cast<std::size_t>(pc)]);
+    }
+    return colour;
+  }
+
+  char32_t expectedGlyph(std::uint8_t code) const {
+    if (!caps_.utf8) return static_cast<char32_t>(static_cast<unsigned char>(cp437ToAscii(code)));
+    return code == 0 ? U' ' : cp437ToUnicode(code);
+  }
+
+  // The first cell where the emulator does not look like the grid, or "".
+  std::string mismatch(const ScreenCells& cells) const {
+    for (int row = 1; row <= kScreenRows; ++row) {
+      for (int column = 1; column <= kScreenColumns; ++column) {
+        const auto offset = static_cast<std::size_t>(cellOffset(row, column));
+        const std::uint8_t code = cells[offset];
+        const std::uint8_t attribute = cells[offset + 1];
+        const VTermScreenCell c = emulator_.cell(row, column);
+        const char32_t want = expectedGlyph(code);
+        const char32_t have = c.chars[0] == 0 ? U' ' : c.chars[0];
+        std::ostringstream where;
+        where << "row " << row << " column " << column << " code " << int(code) << " attribute "
+              << int(attribute) << ": ";
+        if (have != want) return where.str() + "glyph " + std::to_string(have);
+        const VTermColor bgWant = expectedColour((attribute >> 4) & 7);
+        const VTermColor bgHave = emulator_.rgb(c.bg);
+        if (!vterm_color_is_equal(&bgWant, &bgHave) || VTERM_COLOR_IS_DEFAULT_BG(&c.bg)) {
+          return where.str() + "background";
+        }
+        if (want == U' ') continue;  // a blank shows only its background
+        const VTermColor fgWant = expectedColour(attribute & 15);
+        const VTermColor fgHave = emulator_.rgb(c.fg);
+        if (!vterm_color_is_equal(&fgWant, &fgHave) || VTERM_COLOR_IS_DEFAULT_FG(&c.fg)) {
+          return where.str() + "foreground";
+        }
+        if (c.attrs.blink != ((attribute & 0x80) ? 1u : 0u)) return where.str() + "blink";
+        if (c.attrs.bold || c.attrs.underline || c.attrs.reverse) return where.str() + "extra attributes";
+      }
+    }
+    return {};
+  }
+
+  TerminalDisplay& display() { return display_; }
+  Emulator& emulator() { return emulator_; }
+
+ private:
+  TerminalSize size_;
+  int fd_;
+  TerminalDisplay display_;
+  Emulator emulator_;
+  TerminalCapabilities caps_;
+  std::size_t offset_ = 0;
+};
+
+constexpr TerminalCapabilities kTrue{TerminalColors::trueColor, true, true};
+constexpr TerminalCapabilities k256{TerminalColors::palette256, true, true};
+constexpr TerminalCapabilities k16{TerminalColors::ansi16, true, false};
+constexpr TerminalCapabilities kAscii{TerminalColors::ansi16, false, false};
+
+TEST(TerminalDisplayGlyphs, EveryCodeShowsItsPcGlyph) {
+  Rig rig(kTrue);
+  ScreenCells cells = blankCells();
+  for (int code = 0; code < 256; ++code) {
+    putCode(cells, 2 + code / 64, 1 + code % 64, static_cast<std::uint8_t>(code), 0x1E);
+  }
+  rig.present(cells);
+  EXPECT_EQ(rig.mismatch(cells), "");
+
+  struct Case {
+    std::uint8_t code;
+    char32_t glyph;
+  };
+  const Case cases[] = {
+      {0x00, U' '},     {0x01, U'\u263A'}, {0x02, U'\u263B'}, {0x03, U'\u2665'}, {0x07, U'\u2022'},
+      {0x0A, U'\u25D9'}, {0x0D, U'\u266A'}, {0x1B, U'\u2190'}, {0x41, U'A'},     {0x7F, U'\u2302'},
+      {0xB0, U'\u2591'}, {0xB1, U'\u2592'}, {0xB2, U'\u2593'}, {0xB3, U'\u2502'}, {0xC4, U'\u2500'},
+      {0xC9, U'\u2554'}, {0xBB, U'\u2557'}, {0xCD, U'\u2550'}, {0xDA, U'\u250C'}, {0xDB, U'\u2588'},
+      {0xDC, U'\u2584'}, {0xDF, U'\u2580'}, {0xE1, U'\u00DF'}, {0xFE, U'\u25A0'},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rig.emulator().glyph(2 + c.code / 64, 1 + c.code % 64), c.glyph) << int(c.code);
+  }
+}
+
+TEST(TerminalDisplayGlyphs, AsciiFallbackWritesOnlyAscii) {
+  Rig rig(kAscii);
+  ScreenCells cells = blankCells();
+  for (int code = 0; code < 256; ++code) {
+    putCode(cells, 2 + code / 64, 1 + code % 64, static_cast<std::uint8_t>(code), 0x0F);
+  }
+  const std::string bytes = rig.present(cells);
+  for (unsigned char b : bytes) ASSERT_LT(b, 0x80);
+  EXPECT_EQ(rig.mismatch(cells), "");
+  EXPECT_EQ(rig.emulator().glyph(2 + 0xC9 / 64, 1 + 0xC9 % 64), U'+');
+  EXPECT_EQ(rig.emulator().glyph(2 + 0xDB / 64, 1 + 0xDB % 64), U'#');
+  EXPECT_EQ(rig.emulator().glyph(2 + 0xB3 / 64, 1 + 0xB3 % 64), U'|');
+}
+
+struct ColourMode {
+  const char* name;
+  TerminalCapabilities caps;
+};
+
+void PrintTo(const ColourMode& mode, std::ostream* os) { *os << mode.name; }
+
+class TerminalDisplayColours : public ::testing::TestWithParam<ColourMode> {};
+
+TEST_P(TerminalDisplayColours, SixteenForegroundsEightBackgroundsAndBlink) {
+  Rig rig(GetParam().caps);
+  ScreenCells cells = blankCells();
+  for (int colour = 0; colour < 16; ++colour) {
+    putCode(cells, 3, 1 + 2 * colour, 'X', static_cast<std::uint8_t>(colour));
+    putCode(cells, 5, 1 + 2 * colour, 'X', static_cast<std::uint8_t>(0x80 | (colour & 7) << 4 | 15));
+  }
+  rig.present(cells);
+  ASSERT_EQ(rig.mismatch(cells), "");
+  for (int colour = 0; colour < 16; ++colour) {
+    const VTermScreenCell fg = rig.emulator().cell(3, 1 + 2 * colour);
+    const VTermColor want = rig.expectedColour(colour);
+    const VTermColor haveFg = rig.emulator().rgb(fg.fg);
+    EXPECT_TRUE(vterm_color_is_equal(&want, &haveFg)) << colour;
+    const VTermScreenCell bg = rig.emulator().cell(5, 1 + 2 * colour);
+    const VTermColor wantBg = rig.expectedColour(colour & 7);
+    const VTermColor haveBg = rig.emulator().rgb(bg.bg);
+    EXPECT_TRUE(vterm_color_is_equal(&wantBg, &haveBg)) << colour;
+    EXPECT_EQ(bg.attrs.blink, 1u);
+  }
+  if (GetParam().caps.colors == TerminalColors::trueColor) {
+    // Brown is the PC's own, not dark yellow.
+    const VTermColor brown = rig.emulator().rgb(rig.emulator().cell(3, 13).fg);
+    EXPECT_EQ(brown.rgb.red, 0xAA);
+    EXPECT_EQ(brown.rgb.green, 0x55);
+    EXPECT_EQ(brown.rgb.blue, 0x00);
+  }
+  // Blink off again, colours swapped: only the pen changes that are needed.
+  for (int colour = 0; colour < 16; ++colour) {
+    putCode(cells, 5, 1 + 2 * colour, 'X', static_cast<std::uint8_t>(15 - colour));
+  }
+  rig.present(cells);
+  EXPECT_EQ(rig.mismatch(cells), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TerminalDisplayColours,
+                         ::testing::Values(ColourMode{"trueColor", kTrue}, ColourMode{"palette256", k256},
+                                           ColourMode{"ansi16", k16}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(TerminalDisplayCursor, ShapesAndPlaces) {
+  struct Case {
+    CursorShape shape;
+    int row, column;
+    bool visible;
+    int vtShape;
+    bool blink;
+    int shownColumn;
+  };
+  const Case cases[] = {
+      {CursorShape::underline, 9, 37, true, VTERM_PROP_CURSORSHAPE_UNDERLINE, false, 37},
+      {CursorShape::halfBlock, 9, 38, true, VTERM_PROP_CURSORSHAPE_BLOCK, false, 38},
+      {CursorShape::hidden, 12, 5, false, -1, false, 0},
+      {CursorShape::underline, 25, 81, true, VTERM_PROP_CURSORSHAPE_UNDERLINE, false, 80},
+      {CursorShape::original, 1, 1, true, VTERM_PROP_CURSORSHAPE_BLOCK, true, 1},
+      {CursorShape::hidden, 3, 3, false, -1, false, 0},
+      {CursorShape::halfBlock, 24, 80, true, VTERM_PROP_CURSORSHAPE_BLOCK, false, 80},
+  };
+  Rig rig(kTrue);
+  ScreenCells cells = blankCells();
+  for (const Case& c : cases) {
+    put(cells, c.row, 1, "typed", 0x0E);
+    rig.present(cells, c.row, c.column, c.shape);
+    SCOPED_TRACE(c.row * 100 + c.column);
+    EXPECT_EQ(rig.emulator().cursorVisible, c.visible);
+    if (!c.visible) continue;
+    EXPECT_EQ(rig.emulator().cursorShape, c.vtShape);
+    EXPECT_EQ(rig.emulator().cursorBlink, c.blink);
+    EXPECT_EQ(rig.emulator().cursor().row, c.row - 1);
+    EXPECT_EQ(rig.emulator().cursor().col, c.shownColumn - 1);
+  }
+  EXPECT_EQ(rig.mismatch(cells), "");
+}
+
+TEST(TerminalDisplayOutput, WritesOnlyWhatChanged) {
+  Rig rig(kTrue);
+  ScreenCells cells = blankCells();
+  put(cells, 9, 30, "Your guess?", 0x0B);
+  rig.present(cells);
+  EXPECT_EQ(rig.present(cells), "");  // nothing changed, nothing written
+
+  putCode(cells, 9, 42, '5', 0x0B);
+  const std::string one = rig.present(cells);
+  EXPECT_EQ(rig.mismatch(cells), "");
+  EXPECT_LE(one.size(), 10u) << one;  // a move and the glyph; the pen is right already
+
+  // The next character beside it needs no move at all.
+  putCode(cells, 9, 43, '0', 0x0B);
+  EXPECT_EQ(rig.present(cells), "0");
+
+  // A different colour changes only the foreground.
+  putCode(cells, 9, 44, '!', 0x0C);
+  EXPECT_EQ(rig.present(cells), "\x1b[38;2;255;85;85m!");
+}
+
+TEST(TerminalDisplayOutput, ClearingAPictureIsCheapWhereErasingKeepsTheBackground) {
+  Rig rig(kTrue);
+  std::mt19937 random(7);
+  ScreenCells picture{};
+  for (auto& byte : picture) byte = static_cast<std::uint8_t>(random());
+  rig.present(picture);
+  ASSERT_EQ(rig.mismatch(picture), "");
+
+  ScreenCells cleared = blankCells(0x0F);
+  put(cleared, 1, 1, "-1 WILL QUIT", 0x0F);
+  const std::string bytes = rig.present(cleared);
+  EXPECT_EQ(rig.mismatch(cleared), "");
+  EXPECT_LT(bytes.size(), 60u);
+}
+
+struct RandomCase {
+  const char* name;
+  TerminalCapabilities caps;
+  TerminalSize size;
+};
+
+void PrintTo(const RandomCase& c, std::ostream* os) { *os << c.name; }
+
+class TerminalDisplayRandom : public ::testing::TestWithParam<RandomCase> {};
+
+// After arbitrary changes the emulator always shows the grid.
+TEST_P(TerminalDisplayRandom, EmulatorAlwaysShowsTheGrid) {
+  Rig rig(GetParam().caps, GetParam().size);
+  std::mt19937 random(12345);
+  const auto pick = [&random](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  // Few attributes and codes, so that runs repeat and blanks are common.
+  const std::uint8_t attributes[] = {0x07, 0x0F, 0x0A, 0x0B, 0x0C, 0x0E, 0x1F, 0x8E, 0x4F, 0x70};
+  const std::uint8_t codes[] = {' ', ' ', ' ', 'A', 'z', '5', 0, 1, 0xDB, 0xCD, 0xB1, 0xFF, 0x7F};
+  const auto anyAttribute = [&] { return attributes[pick(0, 9)]; };
+  const auto anyCode = [&] { return codes[pick(0, 12)]; };
+
+  ScreenCells cells = blankCells();
+  int row = 1, column = 1;
+  CursorShape shape = CursorShape::hidden;
+  for (int step = 0; step < 600; ++step) {
+    switch (pick(0, 9)) {
+      case 0:
+        cells = blankCells(anyAttribute());
+        break;
+      case 1:  // a picture
+        for (std::size_t i = 0; i < cells.size(); i += 2) {
+          cells[i] = anyCode();
+          cells[i + 1] = anyAttribute();
+        }
+        break;
+      case 2: {  // scroll rows 2-24 up
+        std::copy(cells.begin() + cellOffset(2, 1), cells.begin() + cellOffset(25, 1),
+                  cells.begin() + cellOffset(1, 1));
+        const std::uint8_t a = anyAttribute();
+        for (int c = 1; c <= 80; ++c) putCode(cells, 24, c, ' ', a);
+        break;
+      }
+      case 3:
+        row = pick(1, 25);
+        column = pick(1, 81);
+        shape = static_cast<CursorShape>(pick(0, 3));
+        break;
+      default: {  // a run of text, maybe to the end of a row
+        const int r = pick(1, 25);
+        const int c = pick(1, 80);
+        const int length = pick(1, 81 - c);
+        const std::uint8_t a = anyAttribute();
+        for (int i = 0; i < length; ++i) putCode(cells, r, c + i, anyCode(), pick(0, 3) ? a : anyAttribute());
+        break;
+      }
+    }
+    rig.present(cells, row, column, shape);
+    const std::string wrong = rig.mismatch(cells);
+    ASSERT_EQ(wrong, "") << "step " << step;
+    ASSERT_EQ(rig.emulator().cursorVisible, shape != CursorShape::hidden) << "step " << step;
+    if (shape != CursorShape::hidden) {
+      ASSERT_EQ(rig.emulator().cursor().row, row - 1) << "step " << step;
+      ASSERT_EQ(rig.emulator().cursor().col, std::min(column, 80) - 1) << "step " << step;
+    }
+  }
+  // Nothing beyond the grid is touched on a larger terminal.
+  const TerminalSize size = GetParam().size;
+  for (int r = 1; r <= size.rows; ++r) {
+    for (int c = (r <= 25 ? 81 : 1); c <= size.columns; ++c) {
+      const VTermScreenCell cell = rig.emulator().cell(r, c);
+      ASSERT_EQ(cell.chars[0], 0u) << r << "," << c;
+      ASSERT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) << r << "," << c;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, TerminalDisplayRandom,
+    ::testing::Values(RandomCase{"trueColorErasing", kTrue, {80, 25}},
+                      RandomCase{"palette256Erasing", k256, {80, 25}},
+                      RandomCase{"ansi16", k16, {80, 25}},
+                      RandomCase{"ascii", kAscii, {80, 25}},
+                      RandomCase{"largerErasing", kTrue, {100, 30}},
+                      RandomCase{"larger", k16, {81, 26}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(TerminalDisplayLifecycle, FirstPresentScrollsTheShellAwayAndLeavingRestores) {
+  Rig rig(k16);
+  rig.emulator().feed("$ make\r\nbuild done\r\n$ ./torva\r\n");
+  ScreenCells cells = blankCells();
+  put(cells, 1, 1, "Do You Want Sound?(Y/n)", 0x07);
+  rig.present(cells, 1, 24, CursorShape::underline);
+  EXPECT_EQ(rig.mismatch(cells), "");
+  ASSERT_GE(rig.emulator().scrollback.size(), 3u);
+  EXPECT_EQ(rig.emulator().scrollback[0].rfind("$ make", 0), 0u);
+  EXPECT_EQ(rig.emulator().scrollback[1].rfind("build done", 0), 0u);
+  EXPECT_EQ(rig.emulator().scrollback[2].rfind("$ ./torva", 0), 0u);
+
+  put(cells, 5, 10, "THANKS", 0x8E);
+  rig.present(cells, 6, 81, CursorShape::hidden);
+  rig.display().shutdown();
+  rig.pump();
+  EXPECT_TRUE(rig.emulator().cursorVisible);
+  EXPECT_EQ(rig.emulator().cursorBlink, true);  // the terminal's own shape again
+  EXPECT_EQ(rig.emulator().cursor().row, 5);
+  EXPECT_EQ(rig.emulator().cursor().col, 79);
+  EXPECT_EQ(rig.mismatch(cells), "");  // the last picture stays
+  // What the shell writes next has the terminal's own colours.
+  rig.emulator().feed("\r\n$");
+  const VTermScreenCell prompt = rig.emulator().cell(7, 1);
+  EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&prompt.fg));
+  EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&prompt.bg));
+  EXPECT_EQ(prompt.attrs.blink, 0u);
+
+  // Nothing more once shut down.
+  const std::uint64_t written = rig.display().bytesWritten();
+  rig.display().present(ScreenFrame{cells, 1, 1, CursorShape::hidden});
+  rig.display().ringBell();
+  EXPECT_EQ(rig.display().bytesWritten(), written);
+}
+
+TEST(TerminalDisplayLifecycle, LeaveBytesFollowTheGridCursor) {
+  Rig rig(k16);
+  EXPECT_EQ(rig.display().leaveBytes(), "");
+  ScreenCells cells = blankCells();
+  rig.present(cells, 7, 12, CursorShape::hidden);
+  const std::string leave = rig.display().leaveBytes();
+  EXPECT_NE(leave.find(TerminalDisplay::restoreBytes()), std::string::npos);
+  rig.emulator().feed(leave);
+  EXPECT_TRUE(rig.emulator().cursorVisible);
+  EXPECT_EQ(rig.emulator().cursor().row, 6);
+  EXPECT_EQ(rig.emulator().cursor().col, 11);
+}
+
+TEST(TerminalDisplayLifecycle, TooSmallShowsTheSizeNeededThenTheGridOnceLargeEnough) {
+  Rig rig(kTrue, {60, 20});
+  EXPECT_FALSE(rig.display().largeEnough());
+  ScreenCells cells = blankCells(0x1F);
+  put(cells, 10, 30, "LOW", 0x0C);
+  rig.present(cells, 10, 33, CursorShape::underline);
+  const std::string shown = rig.emulator().rowText(1, 60) + rig.emulator().rowText(2, 60);
+  EXPECT_NE(shown.find("torva needs a terminal of at least 80 columns and 25 rows; this one has 60x20."),
+            std::string::npos)
+      << shown;
+
+  // Still too small: the message stays, nothing else is written.
+  put(cells, 10, 30, "HIGH", 0x0C);
+  EXPECT_EQ(rig.present(cells, 10, 34, CursorShape::underline), "");
+
+  // Larger but still too short: the message names the new size.
+  rig.resize({80, 24});
+  rig.display().redraw();
+  rig.pump();
+  EXPECT_NE((rig.emulator().rowText(1, 80) + rig.emulator().rowText(2, 80)).find("this one has 80x24."),
+            std::string::npos);
+
+  // Large enough: the latest grid in full, at the redraw the program asks for.
+  rig.resize({80, 25});
+  EXPECT_TRUE(rig.display().largeEnough());
+  rig.display().redraw();
+  rig.pump();
+  EXPECT_EQ(rig.mismatch(cells), "");
+  EXPECT_TRUE(rig.emulator().cursorVisible);
+  EXPECT_EQ(rig.emulator().cursor().row, 9);
+  EXPECT_EQ(rig.emulator().cursor().col, 33);
+
+  // Shrunk and grown again between two presents: the next present draws in full.
+  rig.resize({70, 25});
+  rig.present(cells, 10, 34, CursorShape::underline);
+  rig.resize({90, 30});
+  put(cells, 11, 30, "ERROR!!", 0x0E);
+  rig.present(cells, 10, 34, CursorShape::underline);
+  EXPECT_EQ(rig.mismatch(cells), "");
+}
+
+TEST(TerminalDisplayLifecycle, RedrawRestoresAGarbledTerminal) {
+  Rig rig(k256);
+  ScreenCells cells = blankCells();
+  put(cells, 3, 3, "SORRY...YOU LOSE!", 0x0C);
+  rig.present(cells);
+  rig.emulator().feed("\x1b[2J\x1b[31mjunk\r\n\x1b[?25h");  // something else wrote to the terminal
+  rig.display().redraw();
+  rig.pump();
+  EXPECT_EQ(rig.mismatch(cells), "");
+  EXPECT_FALSE(rig.emulator().cursorVisible);
+}
+
+TEST(TerminalDisplayLifecycle, BellAndNoTerminal) {
+  Rig rig(k16);
+  rig.display().ringBell();
+  rig.pump();
+  EXPECT_EQ(rig.emulator().bells, 1);
+
+  TerminalDisplay none(-1, k16);
+  ScreenCells cells = blankCells();
+  none.present(ScreenFrame{cells, 1, 1, CursorShape::underline});
+  none.ringBell();
+  none.redraw();
+  none.shutdown();
+  EXPECT_EQ(none.bytesWritten(), 0u);
+}
+
+TEST(TerminalCapabilities, DetectedFromTheEnvironment) {
+  struct Case {
+    const char* colorterm;  // nullptr: unset
+    const char* term;
+    const char* locale;
+    TerminalColors colors;
+    bool backColorErase;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"truecolor", "xterm-256color", "C.UTF-8", TerminalColors::trueColor, true, true},
+      {"24bit", "xterm", "C.UTF-8", TerminalColors::trueColor, true, true},
+      {nullptr, "xterm-256color", "C.UTF-8", TerminalColors::palette256, true, true},
+      {"yes", "xterm", "C", TerminalColors::ansi16, true, false},
+      {nullptr, "vt100", "POSIX", TerminalColors::ansi16, false, false},
+      {nullptr, "no-such-terminal-256color", "C.UTF-8", TerminalColors::palette256, false, true},
+      {nullptr, "", "C.UTF-8", TerminalColors::ansi16, false, true},
+  };
+  const char* savedTerm = std::getenv("TERM");
+  const std::string term = savedTerm ? savedTerm : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.term) + " " + c.locale);
+    if (c.colorterm) ::setenv("COLORTERM", c.colorterm, 1); else ::unsetenv("COLORTERM");
+    ::setenv("TERM", c.term, 1);
+    ::setenv("LC_ALL", c.locale, 1);
+    const TerminalCapabilities caps = TerminalCapabilities::detect();
+    EXPECT_EQ(caps.colors, c.colors);
+    EXPECT_EQ(caps.backColorErase, c.backColorErase);
+    EXPECT_EQ(caps.utf8, c.utf8);
+  }
+  ::unsetenv("LC_ALL");
+  ::unsetenv("COLORTERM");
+  if (savedTerm) ::setenv("TERM", term.c_str(), 1); else ::unsetenv("TERM");
+}
+
+// A pseudo-terminal: the display on its slave side, the test on its master.
+class Pty {
+ public:
+  explicit Pty(TerminalSize size) {
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(size.columns);
+    ws.ws_row = static_cast<unsigned short>(size.rows);
+    if (::openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave_, TCSANOW, &t);
+  }
+  ~Pty() {
+    if (master_ >= 0) ::close(master_);
+    ::close(slave_);
+  }
+  void resize(TerminalSize size) {
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(size.columns);
+    ws.ws_row = static_cast<unsigned short>(size.rows);
+    ::ioctl(master_, TIOCSWINSZ, &ws);
+  }
+  std::string drain() {
+    std::string bytes;
+    char buffer[4096];
+    while (true) {
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) break;
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+  }
+  void hangUp() {
+    ::close(master_);
+    master_ = -1;
+  }
+  int slave() const { return slave_; }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+TEST(TerminalDisplayPty, SizeComesFromTheTerminal) {
+  Pty pty({79, 25});
+  TerminalDisplay display(pty.slave(), kTrue);
+  EXPECT_FALSE(display.largeEnough());
+  pty.resize({80, 25});
+  EXPECT_TRUE(display.largeEnough());
+  ASSERT_TRUE(display.size().has_value());
+  EXPECT_EQ(*display.size(), (TerminalSize{80, 25}));
+  pty.resize({132, 43});
+  EXPECT_EQ(*display.size(), (TerminalSize{132, 43}));
+
+  ScreenCells cells = blankCells();
+  put(cells, 1, 1, "-1 WILL QUIT", 0x0F);
+  display.present(ScreenFrame{cells, 1, 1, CursorShape::hidden});
+  Emulator emulator(43, 132);
+  emulator.feed(pty.drain());
+  EXPECT_EQ(emulator.rowText(1, 12), "-1 WILL QUIT");
+}
+
+TEST(TerminalDisplayPty, HungUpTerminalMakesPresentsNoOps) {
+  Pty pty({80, 25});
+  TerminalDisplay display(pty.slave(), kTrue);
+  ScreenCells cells = blankCells();
+  display.present(ScreenFrame{cells, 1, 1, CursorShape::hidden});
+  pty.drain();
+  pty.hangUp();
+  put(cells, 1, 1, "gone", 0x0F);
+  display.present(ScreenFrame{cells, 1, 1, CursorShape::underline});
+  EXPECT_TRUE(display.terminalGone());
+  const std::uint64_t written = display.bytesWritten();
+  display.present(ScreenFrame{cells, 2, 1, CursorShape::underline});
+  display.ringBell();
+  display.shutdown();
+  EXPECT_EQ(display.bytesWritten(), written);
+}
+
+TEST(TerminalDisplayPty, FullTerminalNeverBlocksAndRecoversInFull) {
+  Pty pty({80, 25});
+  ::fcntl(pty.slave(), F_SETFL, ::fcntl(pty.slave(), F_GETFL) | O_NONBLOCK);
+  TerminalDisplay display(pty.slave(), kTrue);
+  display.setWriteTimeout(std::chrono::milliseconds(10));
+  std::mt19937 random(3);
+  ScreenCells cells{};
+  // Nobody reads: random pictures fill the terminal's buffer, and every
+  // present still returns.
+  std::uint64_t before = 0;
+  int stalled = 0;
+  for (int i = 0; i < 200 && stalled < 3; ++i) {
+    for (auto& byte : cells) byte = static_cast<std::uint8_t>(random());
+    display.present(ScreenFrame{cells, 1, 1, CursorShape::hidden});
+    const std::uint64_t now = display.bytesWritten();
+    stalled = (now - before < 4000) ? stalled + 1 : 0;
+    before = now;
+  }
+  ASSERT_EQ(stalled, 3) << "the terminal's buffer never filled";
+  EXPECT_FALSE(display.terminalGone());
+
+  // Once read again, the next present puts the whole grid right.
+  Emulator emulator(25, 80);
+  std::string received;
+  std::atomic<bool> reading{true};
+  std::thread reader([&] {
+    while (reading) received += pty.drain();
+  });
+  for (auto& byte : cells) byte = static_cast<std::uint8_t>(random());
+  display.setWriteTimeout(std::chrono::milliseconds(5000));
+  display.present(ScreenFrame{cells, 1, 1, CursorShape::hidden});
+  reading = false;
+  reader.join();
+  received += pty.drain();
+  emulator.feed(received);
+  int wrong = 0;
+  for (int row = 1; row <= 25; ++row) {
+    for (int column = 1; column <= 80; ++column) {
+      const std::uint8_t code = cells[static_cast<std::size_t>(cellOffset(row, column))];
+      if (emulator.glyph(row, column) != (code == 0 ? U' ' : cp437ToUnicode(code))) ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
+}  // namespace torva

@@ -1,0 +1,419 @@
+#include "platform/real/TerminalKeyboard.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/real/SystemClock.h"
+#include "platform/real/Terminal.h"
+#include "platform/real/Wakeup.h"
+
+namespace torva {
+namespace {
+
+// A pseudo-terminal: the test types on the master side, the devices use the slave.
+struct Pty {
+  int master = -1;
+  int slave = -1;
+  std::string slaveName;
+
+  Pty() {
+    char name[128] = {};
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) ADD_FAILURE() << "openpty";
+    slaveName = name;
+  }
+  ~Pty() {
+    if (master >= 0) ::close(master);
+    if (slave >= 0) ::close(slave);
+  }
+  void type(const std::string& bytes) const {
+    ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // What the program wrote to the terminal, until `wanted` shows up (or a
+  // generous limit passes).
+  std::string readUntil(const std::string& wanted) const {
+    std::string got;
+    for (int i = 0; i < 500 && got.find(wanted) == std::string::npos; ++i) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      char buffer[256];
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  std::string readAvailable() const {
+    std::string got;
+    pollfd p{master, POLLIN, 0};
+    while (::poll(&p, 1, 50) > 0) {
+      char buffer[256];
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+};
+
+termios modesOf(int fd) {
+  termios t{};
+  EXPECT_EQ(::tcgetattr(fd, &t), 0);
+  return t;
+}
+
+bool sameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+std::string show(const std::vector<KeyPress>& keys) {
+  std::string s;
+  for (const KeyPress& k : keys) {
+    s += (k.kind == KeyPress::Kind::character ? "C" : "X") + std::to_string(k.code) + " ";
+  }
+  return s;
+}
+
+KeyPress C(int c) { return KeyPress::character(static_cast<std::uint8_t>(c)); }
+KeyPress X(int s) { return KeyPress::extended(static_cast<std::uint8_t>(s)); }
+
+// The devices as the program assembles them, on a terminal of the test's.
+struct Devices {
+  Wakeup wakeup;
+  SystemClock clock{wakeup};
+  Terminal terminal;
+  TerminalKeyboard keyboard{terminal, wakeup};
+
+  explicit Devices(Terminal::Config config) : terminal(std::move(config)) {}
+  void init() {
+    terminal.init();
+    keyboard.init();
+  }
+  void shutdown() {
+    keyboard.shutdown();
+    terminal.shutdown();
+  }
+  // Waits (through the clock, as the program does) until `done` holds; gives
+  // up after a limit far beyond any expected delay.
+  bool waitFor(const std::function<bool()>& done) {
+    const PitTime limit = clock.now() + pitFromMilliseconds(10000);
+    while (!done()) {
+      if (clock.now() >= limit) return false;
+      clock.waitUntil(limit);
+    }
+    return true;
+  }
+  std::vector<KeyPress> takeKeys(std::size_t count) {
+    std::vector<KeyPress> keys;
+    waitFor([&] {
+      while (auto k = keyboard.takeKey()) keys.push_back(*k);
+      return keys.size() >= count;
+    });
+    return keys;
+  }
+};
+
+Terminal::Config onPty(const Pty& pty, bool kitty = false) {
+  Terminal::Config config;
+  config.stdinFd = pty.slave;
+  config.ttyPath = "/nonexistent/tty";
+  config.kittyProtocol = kitty;
+  return config;
+}
+
+TEST(TerminalKeyboard, ModesAreRawWhileRunningAndRestoredExactly) {
+  Pty pty;
+  const termios before = modesOf(pty.slave);
+  ASSERT_TRUE(before.c_lflag & ICANON);
+  ASSERT_TRUE(before.c_lflag & ECHO);
+  Devices d(onPty(pty));
+  d.init();
+  EXPECT_EQ(d.terminal.mode(), Terminal::Mode::keys);
+  EXPECT_FALSE(d.keyboard.redirected());
+  const termios running = modesOf(pty.slave);
+  for (tcflag_t flag : {ICANON, ECHO, ISIG, IEXTEN}) EXPECT_FALSE(running.c_lflag & flag) << flag;
+  for (tcflag_t flag : {IXON, ICRNL}) EXPECT_FALSE(running.c_iflag & flag) << flag;
+  EXPECT_EQ(running.c_oflag, before.c_oflag);  // output untouched
+  d.shutdown();
+  EXPECT_TRUE(sameModes(modesOf(pty.slave), before));
+}
+
+TEST(TerminalKeyboard, TypedKeysArriveInOrder) {
+  Pty pty;
+  Devices d(onPty(pty));
+  d.init();
+  const std::uint64_t downs = d.keyboard.keyDownCount();
+  pty.type("a\x1b[A\x03\r\x13\x11\x16\x1a\x1c\x7f\x1bOP\xc3\xa9");
+  const auto keys = d.takeKeys(12);
+  EXPECT_EQ(show(keys), show({C('a'), X(72), C(3), C(13), C(19), C(17), C(22), C(26), C(28), C(8),
+                              X(59), C(0x82)}));
+  EXPECT_EQ(d.keyboard.keyDownCount() - downs, 12u);
+  EXPECT_FALSE(d.keyboard.keyWaiting());
+  EXPECT_FALSE(d.keyboard.inputEnded());
+  d.shutdown();
+}
+
+TEST(TerminalKeyboard, LoneEscIsSettledByTheKeyThread) {
+  Pty pty;
+  Devices d(onPty(pty));
+  d.init();
+  pty.type("\x1b");
+  EXPECT_EQ(show(d.takeKeys(1)), show({C(27)}));
+  d.shutdown();
+}
+
+TEST(TerminalKeyboard, DiscardAndFullBuffer) {
+  Pty pty;
+  Devices d(onPty(pty));
+  d.init();
+  pty.type("xyz");
+  ASSERT_TRUE(d.waitFor([&] { return d.keyboard.keyDownCount() == 3; }));
+  d.keyboard.discardKeys();
+  EXPECT_FALSE(d.keyboard.keyWaiting());
+  EXPECT_FALSE(d.keyboard.takeKey());
+
+  const std::size_t extra = 44;
+  pty.type(std::string(TerminalKeyboard::kBufferSize + extra, 'k'));
+  ASSERT_TRUE(d.waitFor([&] { return d.keyboard.keyDownCount() == 3 + TerminalKeyboard::kBufferSize + extra; }));
+  std::size_t kept = 0;
+  while (d.keyboard.takeKey()) ++kept;
+  EXPECT_EQ(kept, TerminalKeyboard::kBufferSize);
+  EXPECT_EQ(d.keyboard.droppedKeys(), extra);
+  pty.type("n");  // room again
+  EXPECT_EQ(show(d.takeKeys(1)), show({C('n')}));
+  d.shutdown();
+}
+
+TEST(TerminalKeyboard, BreakFromASignalHandler) {
+  Pty pty;
+  Devices d(onPty(pty));
+  d.init();
+  EXPECT_FALSE(d.keyboard.takeBreak());
+  std::thread signaller([&] { d.keyboard.noteBreakFromSignal(); });
+  EXPECT_TRUE(d.waitFor([&] { return d.keyboard.keyDownCount() == 1; }));
+  signaller.join();
+  EXPECT_TRUE(d.keyboard.takeBreak());
+  EXPECT_FALSE(d.keyboard.takeBreak());  // taking clears it
+  EXPECT_FALSE(d.keyboard.keyWaiting());
+  d.shutdown();
+}
+
+TEST(TerminalKeyboard, HangupStopsReadingWithoutLosingShutdown) {
+  auto pty = std::make_unique<Pty>();
+  Devices d(onPty(*pty));
+  d.init();
+  pty->type("q");
+  EXPECT_EQ(show(d.takeKeys(1)), show({C('q')}));
+  ::close(pty->master);
+  pty->master = -1;
+  d.shutdown();  // joins a key thread that saw the hangup
+  EXPECT_FALSE(d.keyboard.keyWaiting());
+}
+
+// Answers the terminal's query like a terminal would, with `answer`.
+std::thread answerQuery(const Pty& pty, std::string answer, std::string& query) {
+  return std::thread([&pty, answer, &query] {
+    query = pty.readUntil("\x1b[c");
+    pty.type(answer);
+  });
+}
+
+TEST(TerminalKeyboard, KittyProtocolIsPushedAndPopped) {
+  Pty pty;
+  const termios before = modesOf(pty.slave);
+  Devices d(onPty(pty, true));
+  std::string query;
+  std::thread terminal = answerQuery(pty, "\x1b[?0u\x1b[?62;22cz", query);
+  d.init();
+  terminal.join();
+  EXPECT_EQ(query, "\x1b[?u\x1b[c");
+  EXPECT_TRUE(d.terminal.kittyActive());
+  EXPECT_EQ(pty.readUntil("\x1b[>31u"), "\x1b[>31u");
+
+  // A key typed while the query ran is kept; the answers are no keys.
+  EXPECT_EQ(show(d.takeKeys(1)), show({C('z')}));
+  const std::uint64_t downs = d.keyboard.keyDownCount();
+  pty.type("\x1b[57441;2u");  // Shift goes down
+  ASSERT_TRUE(d.waitFor([&] { return d.keyboard.keyDownCount() == downs + 1; }));
+  EXPECT_FALSE(d.keyboard.keyWaiting());
+  pty.type("\x1b[57441;1:3u\x1b[57362;5u");  // Shift up, Ctrl+Break
+  ASSERT_TRUE(d.waitFor([&] { return d.keyboard.keyDownCount() == downs + 2; }));
+  EXPECT_TRUE(d.keyboard.takeBreak());
+  EXPECT_FALSE(d.keyboard.keyWaiting());
+  pty.type("\x1b[99;5u\x1b[97;2;65u");
+  EXPECT_EQ(show(d.takeKeys(2)), show({C(3), C('A')}));
+
+  d.shutdown();
+  EXPECT_EQ(pty.readUntil("\x1b[<u"), "\x1b[<u");
+  EXPECT_TRUE(sameModes(modesOf(pty.slave), before));
+}
+
+TEST(TerminalKeyboard, NoPushWithoutKittyAnswer) {
+  Pty pty;
+  Devices d(onPty(pty, true));
+  std::string query;
+  std::thread terminal = answerQuery(pty, "\x1b[?64;1c", query);
+  d.init();
+  terminal.join();
+  EXPECT_FALSE(d.terminal.kittyActive());
+  d.shutdown();
+  EXPECT_EQ(pty.readAvailable(), "");  // neither push nor pop
+}
+
+TEST(TerminalKeyboard, EmergencyRestoreAndSuspension) {
+  Pty pty;
+  int leave[2];
+  ASSERT_EQ(::pipe(leave), 0);
+  Terminal::clearLeaveBytes();
+  ASSERT_TRUE(Terminal::registerLeaveBytes(leave[1], "<show>", "<hide>"));
+  const termios before = modesOf(pty.slave);
+  Devices d(onPty(pty, true));
+  std::string query;
+  std::thread terminal = answerQuery(pty, "\x1b[?1u\x1b[?62c", query);
+  d.init();
+  terminal.join();
+  ASSERT_TRUE(d.terminal.kittyActive());
+  pty.readUntil("\x1b[>31u");
+  const termios running = modesOf(pty.slave);
+  auto drainLeave = [&] {
+    std::string got;
+    pollfd p{leave[0], POLLIN, 0};
+    while (::poll(&p, 1, 0) > 0) {
+      char buffer[64];
+      const ssize_t n = ::read(leave[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  };
+
+  EXPECT_TRUE(Terminal::suspendModes());
+  EXPECT_TRUE(sameModes(modesOf(pty.slave), before));
+  EXPECT_EQ(pty.readUntil("\x1b[<u"), "\x1b[<u");
+  EXPECT_EQ(drainLeave(), "<show>");
+  EXPECT_FALSE(Terminal::suspendModes());  // already suspended
+  EXPECT_TRUE(Terminal::resumeModes());
+  EXPECT_TRUE(sameModes(modesOf(pty.slave), running));
+  EXPECT_EQ(drainLeave(), "<hide>");
+  EXPECT_EQ(pty.readUntil("\x1b[>31u"), "\x1b[>31u");
+  EXPECT_FALSE(Terminal::resumeModes());  // not suspended
+
+  Terminal::emergencyRestore();
+  EXPECT_TRUE(sameModes(modesOf(pty.slave), before));
+  EXPECT_EQ(pty.readUntil("\x1b[<u"), "\x1b[<u");
+  EXPECT_EQ(drainLeave(), "<show>");
+  Terminal::emergencyRestore();  // a second time does nothing
+  d.shutdown();                  // nor does the shutdown after it
+  EXPECT_EQ(pty.readAvailable(), "");
+  EXPECT_EQ(drainLeave(), "");
+  EXPECT_TRUE(sameModes(modesOf(pty.slave), before));
+  Terminal::clearLeaveBytes();
+  ::close(leave[0]);
+  ::close(leave[1]);
+}
+
+// Standard input redirected from a pipe, the terminal reached by its name.
+struct Redirected {
+  int pipeFds[2] = {-1, -1};
+  Redirected() { EXPECT_EQ(::pipe(pipeFds), 0); }
+  ~Redirected() {
+    for (int fd : pipeFds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  void write(const std::string& bytes) {
+    ASSERT_EQ(::write(pipeFds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void end() {
+    ::close(pipeFds[1]);
+    pipeFds[1] = -1;
+  }
+  Terminal::Config config(const std::string& ttyPath) const {
+    Terminal::Config c;
+    c.stdinFd = pipeFds[0];
+    c.ttyPath = ttyPath;
+    return c;
+  }
+};
+
+TEST(TerminalKeyboard, RedirectedInputWithLineEndsAndEnd) {
+  Pty pty;
+  const termios before = modesOf(pty.slave);
+  Redirected input;
+  Devices d(input.config(pty.slaveName));
+  d.init();
+  EXPECT_EQ(d.terminal.mode(), Terminal::Mode::watch);
+  EXPECT_TRUE(d.keyboard.redirected());
+  const termios watching = modesOf(pty.slave);
+  EXPECT_FALSE(watching.c_lflag & (ECHO | ICANON));
+  EXPECT_TRUE(watching.c_lflag & ISIG);  // Ctrl+C stays the terminal's SIGINT
+
+  input.write("ab\ncd\r\nx\n\n\r\r");
+  input.write(std::string(1, '\0') + "\x1b\x08\x03");
+  EXPECT_EQ(show(d.takeKeys(15)), show({C('a'), C('b'), C(13), C('c'), C('d'), C(13), C(10), C('x'),
+                                       C(13), C(13), C(13), C(13), C(27), C(8), C(3)}));
+  EXPECT_FALSE(d.keyboard.inputEnded());
+
+  // Keys typed on the terminal only go down; they are not input.
+  const std::uint64_t downs = d.keyboard.keyDownCount();
+  pty.type("q");
+  ASSERT_TRUE(d.waitFor([&] { return d.keyboard.keyDownCount() == downs + 1; }));
+  EXPECT_FALSE(d.keyboard.keyWaiting());
+
+  input.write("y\n");
+  input.end();
+  ASSERT_TRUE(d.waitFor([&] { return d.keyboard.keyWaiting(); }));
+  EXPECT_EQ(d.keyboard.keyDownCount(), downs + 1);  // input bytes are no key-downs
+  EXPECT_FALSE(d.keyboard.inputEnded());  // not while bytes are still waiting
+  EXPECT_EQ(show(d.takeKeys(2)), show({C('y'), C(13)}));
+  EXPECT_TRUE(d.waitFor([&] { return d.keyboard.inputEnded(); }));
+  d.shutdown();
+  EXPECT_TRUE(sameModes(modesOf(pty.slave), before));
+}
+
+TEST(TerminalKeyboard, RedirectedInputLosesNoByteBeyondTheBuffer) {
+  Redirected input;
+  Devices d(input.config("/nonexistent/tty"));
+  d.init();
+  EXPECT_EQ(d.terminal.mode(), Terminal::Mode::none);
+  std::string sent;
+  for (int i = 0; i < 20000; ++i) sent += static_cast<char>('a' + i % 26);
+  std::thread writer([&] {
+    input.write(sent);
+    input.end();
+  });
+  std::string got;
+  EXPECT_TRUE(d.waitFor([&] {
+    while (auto k = d.keyboard.takeKey()) got += static_cast<char>(k->code);
+    return d.keyboard.inputEnded();
+  }));
+  writer.join();
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent);
+  EXPECT_EQ(d.keyboard.droppedKeys(), 0u);
+  d.shutdown();
+}
+
+TEST(TerminalKeyboard, EmptyRedirectedInputEndsAtOnce) {
+  Redirected input;
+  input.end();
+  Devices d(input.config("/nonexistent/tty"));
+  d.init();
+  EXPECT_TRUE(d.waitFor([&] { return d.keyboard.inputEnded(); }));
+  EXPECT_FALSE(d.keyboard.takeKey());
+  d.shutdown();
+}
+
+}  // namespace
+}  // namespace torva
