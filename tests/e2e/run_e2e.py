@@ -439,30 +439,50 @@ class FatalErrors(TorvaTerminalCase):
         with open(path, "r+b") as f:
             f.truncate(size)
 
+    def start_screen_below(self, s, row, message):
+        """The report stands on the screen as it was: below the message a
+        blank row, then the key prompt."""
+        self.assertEqual(s.line(row + 1), "", s.dump())
+        self.assertTrue(s.at(4, 1, SOUND_QUESTION) or row == 2, s.dump())
+
+    def partial_title(self, s, row, message):
+        """The 1000 cells that arrived stay on the screen under the report;
+        the rest of the screen is as the start left it."""
+        report_cells = ({(row, c) for c in range(1, len(message) + 56)}
+                        | {(row + 2, c) for c in range(1, len(KEY_PROMPT) + 2)})
+        covered = {(r, c) for r in range(1, 26) for c in range(1, 81)
+                   if (r - 1) * 80 + c > 1000}
+        wrong = image_mismatches(s, self.title, report_cells | covered)
+        self.assert_screen(not wrong, "the loaded part of TITLE.DSC is not shown:\n  "
+                           + "\n  ".join(wrong[:12]), s)
+        for r in range(14, 26):
+            self.assertEqual(s.line(r), "", "row %d after the loaded part\n%s" % (r, s.dump()))
+
     CASES = [
-        # what is done to the files, message, exit status, row of the message
+        # what is done to the files, message, exit status, row of the message,
+        # the check of the rest of the screen
         ("TITLE.DSC missing", lambda self: os.remove(os.path.join(self.dir, "TITLE.DSC")),
-         "File not found", 53, 6),
+         "File not found", 53, 6, start_screen_below),
         ("SCREEN.DSC missing", lambda self: os.remove(os.path.join(self.dir, "SCREEN.DSC")),
-         "File not found", 53, 2),
+         "File not found", 53, 2, start_screen_below),
         ("TITLE.DSC shorter than its header says", lambda self: self._truncate("TITLE.DSC", 2007),
-         "Bad file mode", 54, 6),
+         "Bad file mode", 54, 6, partial_title),
     ]
 
     def test_reports(self):
-        for name, damage, message, status, row in self.CASES:
+        for index, (name, damage, message, status, row, check) in enumerate(self.CASES):
             with self.subTest(name):
-                if name != self.CASES[0][0]:
+                if index:
                     self.fresh()
                 damage(self)
                 self.launch()
                 self.sound_question()
                 self.term.type_line("n")
                 s = self.wait(lambda s: s.at(row + 2, 1, KEY_PROMPT), "the key prompt")
-                self.assert_screen(re.fullmatch(
-                    re.escape(message) + r" in module TORVA    at address " + LOCATION,
+                self.assert_screen(re.match(
+                    re.escape(message) + r" in module TORVA    at address " + LOCATION + "( |$)",
                     s.line(row)), "the report on row %d" % row, s)
-                self.assertEqual(s.line(row + 1), "", s.dump())
+                check(self, s, row, message)
                 self.press_key_at_prompt()
                 self.finish(status)
 
@@ -614,6 +634,33 @@ class Redirected(TorvaTerminalCase):
                 difference = output_difference(expected, self.term.read_file("out.bin"))
                 if difference:
                     self.fail("output file differs: " + difference)
+
+    def test_output_alone_to_a_file(self):
+        """Keys from the terminal, printed text into the file; the break
+        report goes into the file too, and no key is asked for."""
+        self.launch(" > out.bin")
+        self.wait(lambda s: s.find(SOUND_QUESTION)
+                  and s.text(s.cursor_row, s.cursor_column - len(SOUND_QUESTION),
+                             len(SOUND_QUESTION)) == SOUND_QUESTION, "the sound question")
+        self.term.type_line("n")
+        self.wait(lambda s: (s.cursor_row, s.cursor_column) == (9, 37), "the guess prompt")
+        self.term.send_keys("C-c")
+        s = self.finish(0)
+        self.assertFalse(s.contains(KEY_PROMPT), s.dump())
+        expected = start_bytes() + setup_bytes() + pass_bytes(1) + b"*Break*"
+        difference = output_difference(expected, self.term.read_file("out.bin"))
+        if difference:
+            self.fail("output file differs: " + difference)
+
+    def test_input_alone_from_a_file(self):
+        """The report on the screen below the guess, and no key prompt."""
+        with open(os.path.join(self.dir, "keys.bin"), "wb") as f:
+            f.write(b"n\r")
+        self.launch(" < keys.bin")
+        s = self.finish(62)
+        self.assert_screen(re.match("Input past end of file in module TORVA    at address "
+                                    + LOCATION + "( |$)", s.line(10)), "the report on row 10", s)
+        self.assertFalse(s.contains(KEY_PROMPT), s.dump())
 
 
 def main(argv):
