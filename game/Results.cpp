@@ -23,8 +23,8 @@ std::string blanks(std::size_t count) { return std::string(count, ' '); }
 
 void showResults(Console& console, GameState& s) {
   TextScreen& screen = console.screen;
-  // Each statement names itself before it runs, so an error report's
-  // address tells which one failed.
+  // Each step names itself before it runs, so an error report's address
+  // tells which one failed; the parts of a table row are all step 7.
   const auto step = [&console](std::uint16_t number) {
     console.report.atStatement(kResultsModule, number);
   };
@@ -44,11 +44,9 @@ void showResults(Console& console, GameState& s) {
   screen.printString("GAME #  |  # OF GUESSES  |  WON  |  LOST", true);
   for (s.loopCounter = 1; step(7), s.loopCounter <= 9; s.loopCounter += 1) {
     const GameRecord& record = s.records[static_cast<std::size_t>(wholeNumber(s.loopCounter))];
-    step(8);
     screen.setColor(11);
     screen.moveCursor(wholeNumber(s.tableRow - 1), 19);
     screen.printString(std::string(42, '-'), true);
-    step(9);
     screen.setColor(15);
     screen.moveCursor(wholeNumber(s.tableRow), 20);
     screen.printString(blanks(2), false);
@@ -60,10 +58,9 @@ void showResults(Console& console, GameState& s) {
     screen.printString(blanks(7), false);
     screen.printString(record.lostMark, false);
     screen.printString(" ", true);
-    step(10);
     s.tableRow += 2;
   }
-  step(11);
+  step(8);
   screen.setColor(10);
   screen.moveCursor(23, 26);
   screen.printString("Press <SPACE> When Done...", true);
@@ -72,15 +69,15 @@ void showResults(Console& console, GameState& s) {
   // waiting, so this loop does not spin; with a redirected standard input it
   // waits for each byte, and the input's end ends the program in the orderly
   // way.
-  step(12);
+  step(9);
   while (console.keyboard.pollKey() != " ") {
   }
 
   // The closing notice.
-  step(13);
+  step(10);
   screen.clearScreen();
   screen.setColor(14);
-  step(14);
+  step(11);
   screen.printString(blanks(45), true);
   screen.printString(blanks(5) + "If you would like to help support my programming please send", true);
   screen.printString(blanks(5) + "a donation to:" + blanks(35), true);
@@ -96,12 +93,12 @@ void showResults(Console& console, GameState& s) {
   screen.printString("", true);
   screen.printString(blanks(40), true);
   screen.printString(blanks(5) + "Thank you for your support!  And I hope you enjoy the game!", true);
-  step(15);
+  step(12);
   for (s.loopCounter = 1; s.loopCounter <= 20000; s.loopCounter += 1) {
   }
-  step(16);
+  step(13);
   screen.setColor(7);
-  step(17);
+  step(14);
   console.report.endProgram();
 }
 

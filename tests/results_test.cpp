@@ -108,7 +108,8 @@ TEST(ResultsTest, WholeTableForEachWayARunEnds) {
     for (int row = 1; row <= kScreenRows; ++row) {
       EXPECT_EQ(table.line(row), rows[static_cast<std::size_t>(row)]) << "row " << row;
     }
-    for (int column = 20; column <= 59; ++column) EXPECT_EQ(table.attributeAt(3, column), 11);
+    // The tab's blanks (columns 1 to 19) and the header, in colour 11.
+    for (int column = 1; column <= 59; ++column) EXPECT_EQ(table.attributeAt(3, column), 11);
     for (int game = 1; game <= 9; ++game) {
       const int row = 2 * game + 3;
       for (int column = 19; column <= 60; ++column) EXPECT_EQ(table.attributeAt(row - 1, column), 11);
@@ -212,7 +213,9 @@ TEST(ResultsTest, EndsInTheOrderlyWayInGrey) {
   EXPECT_EQ(run.finalScreen().line(17), "");
   EXPECT_EQ(run.t.machine.display.cursorRow(), 16);
   EXPECT_EQ(run.t.machine.display.cursorShape(), CursorShape::original);
+  // The orderly end is the last step of the results.
   EXPECT_EQ(run.t.console.report.errorLocation().segment, kResultsModule);
+  EXPECT_EQ(run.t.console.report.errorLocation().offset, 14);
 }
 
 constexpr VirtualPlatformOptions kRedirectedInput{.stdinConsole = false, .stdoutConsole = true};
@@ -229,9 +232,9 @@ TEST(ResultsTest, EndOfInputOnTheTableEndsWithoutTheNotice) {
     EXPECT_EQ(screen.line(row), rows[static_cast<std::size_t>(row)]) << "row " << row;
   }
   EXPECT_EQ(run.t.console.screen.foreground(), 10);  // never set to grey
-  // The orderly end, named at the statement that waited for the key.
+  // The orderly end, named at the step that waited for the key (step 9).
   EXPECT_EQ(run.t.console.report.errorLocation().segment, kResultsModule);
-  EXPECT_EQ(run.t.console.report.errorLocation().offset, 12);
+  EXPECT_EQ(run.t.console.report.errorLocation().offset, 9);
   EXPECT_EQ(run.t.machine.process.standardOutput(), "");
 }
 
