@@ -235,6 +235,8 @@ void TextScreen::writeConsoleText(std::string_view bytes) {
 }
 
 void TextScreen::endStep() {
+  // A display that no screen operation has touched is left as it was found.
+  if (!started_) return;
   Update update(*this);
   if (keyLineShown_) {
     keyLineShown_ = false;

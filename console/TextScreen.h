@@ -60,7 +60,8 @@ class TextScreen {
   void writeConsoleText(std::string_view bytes);
 
   // The screen's end step: the cursor mark shown again as the terminal had
-  // it, a shown function-key line switched off; the contents stay.
+  // it, a shown function-key line switched off; the contents stay. Nothing
+  // at all when no screen operation has run.
   void endStep();
 
   // Shows the grid on the display. Operations do it themselves before they

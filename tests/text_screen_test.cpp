@@ -290,6 +290,12 @@ TEST_F(TextScreenTest, EndStepShowsTheCursorAndSwitchesTheKeyLineOff) {
   EXPECT_EQ(display().cursorShape(), CursorShape::original);
 }
 
+TEST_F(TextScreenTest, EndStepLeavesAnUntouchedDisplayAlone) {
+  // No screen operation has run: the end step neither draws nor shows anything.
+  screen().endStep();
+  EXPECT_EQ(display().presents(), 0);
+}
+
 TEST(RedirectedTextScreen, PrintedTextGoesToStandardOutputWithCrLf) {
   TestMachine t({.stdinConsole = true, .stdoutConsole = false});
   TextScreen& screen = t.console.screen;
