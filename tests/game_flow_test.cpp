@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "game/GameFlow.h"
 #include "game/GameState.h"
@@ -64,7 +65,24 @@ TEST_F(GameFlowTest, SoundAnswerIsNormalised) {
     EXPECT_EQ(fresh.run(), 0);
     EXPECT_EQ(fresh.state.soundOn(), soundOn);
     EXPECT_EQ(fresh.t.machine.speaker.opened(), soundOn);
+    // With sound on the title tune plays; with it off nothing ever sounds.
+    EXPECT_EQ(!fresh.t.machine.speaker.changes().empty(), soundOn);
   }
+}
+
+TEST_F(GameFlowTest, SoundsOfTheTitleTheRefusalTheWinAndTheLoss) {
+  keys().type("y\r");
+  keys().type("101\r");  // refused: the beep
+  typeTheNumber();        // won: "AB"
+  keys().type("y\r", 3.5);
+  for (int i = 0; i < 9; ++i) keys().type("0\r");  // lost: the beep
+  keys().type("n\r ", 3.5);
+  EXPECT_EQ(run(), 0);
+  std::vector<int> tones;  // the pitches sounded, silences left out
+  for (const auto& change : t.machine.speaker.changes()) {
+    if (change.frequency != 0) tones.push_back(change.frequency);
+  }
+  EXPECT_EQ(tones, (std::vector<int>{1760, 1976, 1976, 1047, 1175, 1319, 250, 1760, 1976, 250}));
 }
 
 TEST_F(GameFlowTest, SoundQuestionStandsOnRow4InWhite) {
@@ -111,6 +129,43 @@ TEST_F(GameFlowTest, WonGameAfterLowAndHigh) {
   EXPECT_EQ(state.records[1].guessCount, 2);
   EXPECT_EQ(state.records[1].wonMark, "X");
   EXPECT_EQ(state.records[1].lostMark, "-");
+}
+
+// The colour of every cell the game writes on the playfield, one stage of a
+// won and a lost game after another (the drawn number is 80).
+TEST_F(GameFlowTest, PlayfieldTextsInTheirColours) {
+  struct Span {
+    int row, first, last, attribute;
+  };
+  const auto expectSpans = [this](const char* stage, std::vector<Span> spans) {
+    keys().then([this, stage, spans] {
+      SCOPED_TRACE(stage);
+      for (const Span& span : spans) {
+        for (int column = span.first; column <= span.last; ++column) {
+          EXPECT_EQ(t.attributeAt(span.row, column), span.attribute) << span.row << "," << column;
+        }
+      }
+    });
+  };
+  keys().type("n\r");
+  expectSpans("set-up", {{14, 31, 42, 15}, {9, 37, 39, 11}, {17, 33, 33, 11}, {17, 34, 34, 12}, {17, 35, 35, 11}});
+  keys().type("1");
+  expectSpans("typing", {{9, 37, 37, 14}});
+  keys().type("01\r");
+  expectSpans("refused", {{14, 25, 34, 14}, {14, 35, 41, 12}, {14, 42, 42, 15}});
+  keys().type("50\r");
+  expectSpans("low", {{11, 39, 42, 12}, {17, 56, 56, 11}, {17, 57, 57, 12}, {17, 58, 58, 11}});
+  check([this] { EXPECT_EQ(t.text(14, 35, 7), "ERROR!!"); });  // stays after a valid guess
+  keys().type("90\r");
+  expectSpans("high", {{11, 39, 42, 12}, {17, 57, 57, 12}});
+  keys().type("80\r");
+  expectSpans("won", {{14, 25, 43, 14}});
+  keys().type("y\r", 3.5);
+  for (int i = 0; i < 9; ++i) keys().type("0\r");
+  expectSpans("lost", {{14, 25, 29, 11}, {14, 30, 46, 12}});
+  keys().type("n\r ", 3.5);
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(keys().finished());
 }
 
 TEST_F(GameFlowTest, WinIsShownForThreeSecondsUnlessAKeyEndsThePause) {
@@ -264,10 +319,21 @@ TEST_F(GameFlowTest, EachGameReseedsFromTheTimeOfDay) {
   EXPECT_EQ(run(), 0);
 }
 
-TEST_F(GameFlowTest, MissingTitlePictureEndsWithFileNotFound) {
-  t.machine.files.remove("TITLE.DSC");
-  keys().type("n\r").type("x");
-  EXPECT_EQ(run(), 53);
+TEST_F(GameFlowTest, MissingPictureEndsWithFileNotFoundAtItsStep) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"TITLE.DSC", "File not found in module TORVA    at address 0001:0007"},
+      {"SCREEN.DSC", "File not found in module TORVA    at address 0001:000B"},
+  };
+  for (const auto& [missing, report] : cases) {
+    SCOPED_TRACE(missing);
+    GameRun fresh;
+    fresh.t.machine.files.remove(missing);
+    fresh.keys().type("n\r").type("x");
+    EXPECT_EQ(fresh.run(), 53);
+    int found = 0;
+    for (int r = 1; r <= kScreenRows; ++r) found += fresh.row(r) == report;
+    EXPECT_EQ(found, 1);
+  }
 }
 
 }  // namespace
