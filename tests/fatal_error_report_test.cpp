@@ -161,6 +161,23 @@ TEST(FatalErrorReportTest, KeysTypedBeforeThePromptDoNotEndTheWait) {
                             "Hit any key to return to system\n" + std::string(21, '\n'));
 }
 
+TEST(FatalErrorReportTest, SoundIsStoppedBeforeThePrompt) {
+  TestMachine t;
+  t.console.screen.clearScreen();
+  t.console.speaker.playTone(250, 91.0f);  // five seconds, then more queued
+  t.console.speaker.playTone(440, 91.0f);
+  ASSERT_TRUE(t.machine.speaker.running());
+  bool silentAtPrompt = false;
+  t.machine.keys.then([&] {
+    silentAtPrompt = !t.machine.speaker.running() && t.machine.speaker.changes().back().frequency == 0;
+  }, 0.5);
+  t.machine.keys.type("k", 0.5);
+  EXPECT_EQ(t.console.report.finish(t.console, endOf([&] { t.console.report.reportFatalError(53); })), 53);
+  EXPECT_TRUE(silentAtPrompt);
+  // The queued tone never started.
+  for (const auto& change : t.machine.speaker.changes()) EXPECT_NE(change.frequency, 440);
+}
+
 TEST(FatalErrorReportTest, ExitStatusNamesTheEnd) {
   struct Case {
     const char* name;

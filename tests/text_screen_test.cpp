@@ -176,16 +176,25 @@ TEST_F(TextScreenTest, TabToColumnWritesBlanksUpToTheTarget) {
   } cases[] = {
       {1, 20, 5, 20, 19}, {20, 20, 5, 20, 0}, {25, 20, 6, 20, 19},
       {1, 0, 5, 1, 0},    {1, 1, 5, 1, 0},    {1, 100, 5, 20, 19},
-      {5, -3, 6, 1, 0},
+      {5, -3, 6, 1, 0},   {81, 20, 6, 20, 19}, {81, 80, 6, 80, 79},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "from " << c.from << " n " << c.n);
     fillWith('#');
-    at(5, c.from);
+    screen().setColor(11);
+    if (c.from == 81) {  // a full row, pending
+      at(5, 80);
+      screen().putChar('#');
+    } else {
+      at(5, c.from);
+    }
     screen().tabToColumn(c.n);
     expectCursor(c.expectRow, c.expectColumn);
     if (c.blanks > 0) {
       EXPECT_EQ(display().text(c.expectRow, 1, c.blanks), std::string(static_cast<std::size_t>(c.blanks), ' '));
+      // The blanks take the current attribute.
+      EXPECT_EQ(display().attributeAt(c.expectRow, 1), 11);
+      EXPECT_EQ(display().attributeAt(c.expectRow, c.blanks), 11);
     }
     EXPECT_EQ(display().charAt(c.expectRow, c.expectColumn), '#');
   }
@@ -308,8 +317,9 @@ TEST(RedirectedTextScreen, PrintedTextGoesToStandardOutputWithCrLf) {
   screen.printString(std::string(77, 'x'), false);
   screen.printString("yyyy", false);  // does not fit on the stream's row
   screen.tabToColumn(10);
+  screen.tabToColumn(3);  // the stream is past column 3: a new line first
   EXPECT_EQ(t.machine.process.standardOutput(),
-            "-1 WILL QUIT\r\n 3 -2.5 \r\n" + std::string(77, 'x') + "\r\nyyyy     ");
+            "-1 WILL QUIT\r\n 3 -2.5 \r\n" + std::string(77, 'x') + "\r\nyyyy     \r\n  ");
   // The grid is untouched by printing but still follows the cursor moves.
   EXPECT_EQ(t.line(14), "");
   EXPECT_EQ(screen.cursorRow(), 14);
