@@ -1,6 +1,9 @@
 #include "platform/real/RealPlatform.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace torva {
 namespace {
@@ -18,6 +21,16 @@ ScreenCells blankCells() {
 }
 
 }  // namespace
+
+RealPlatform::StandardDescriptors::StandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      // open() takes the lowest free descriptor, which is this one.
+      const int opened = ::open("/dev/null", O_RDWR);
+      if (opened >= 0 && opened != fd) ::close(opened);
+    }
+  }
+}
 
 RealPlatform::RealPlatform()
     : signals_({&hookBreak, &hookWake, &hookRelease, &hookResume, &hookEmergency}),

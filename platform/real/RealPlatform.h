@@ -61,6 +61,12 @@ class RealPlatform {
   static void hookResume();
   static void hookEmergency();
 
+  // Standard input, output and error opened on /dev/null when the program
+  // was started with any of them closed, before any other descriptor is
+  // made: a descriptor of the program's own must never pass for one of them.
+  struct StandardDescriptors {
+    StandardDescriptors();
+  } standardDescriptors_;
   Wakeup wakeup_;
   PosixProcess process_;
   SignalHandlers signals_;
