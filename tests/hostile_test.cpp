@@ -122,8 +122,13 @@ class Emulator {
 
 // A run of the program with its terminal.
 struct Session {
-  explicit Session(const PtyRunOptions& options) : run(options), screen(&run) {
-    run.onOutput([this](std::string_view bytes) { screen.feed(bytes); });
+  // kitty: the terminal claims the kitty keyboard protocol, answering its
+  // query before the device attributes as such a terminal does.
+  explicit Session(const PtyRunOptions& options, bool kitty = false) : run(options), screen(&run) {
+    run.onOutput([this, kitty](std::string_view bytes) {
+      if (kitty && bytes.find("\x1b[?u") != std::string_view::npos) run.type("\x1b[?0u");
+      screen.feed(bytes);
+    });
   }
 
   bool waitForText(std::string_view text, double seconds = kWait) {
@@ -501,6 +506,31 @@ TEST_F(Hostile, DISABLED_StandardInputClosedAtStart) {
   EXPECT_TRUE(s->cursorLeftShown());
 }
 
+// Standard input redirected, the terminal still there: what is typed at the
+// terminal is neither echoed nor read as input, and its Ctrl+C is the break
+// key, which ends the run without the key prompt.
+TEST_F(Hostile, TerminalBesideARedirectedInput) {
+  PtyRunOptions o = options();
+  o.input = PtyRunOptions::Input::pipe;
+  auto s = start(o);
+  ASSERT_TRUE(s->waitForText(kSoundQuestion)) << s->context();
+  s->run.type("abc");
+  s->run.pumpUntilQuiet(0.2, 2);
+  s->run.writeInput("n");
+  ASSERT_TRUE(s->waitForText(std::string(kSoundQuestion) + "n")) << s->context();
+  s->run.pumpUntilQuiet(0.1, 2);
+  const std::string row = s->screen.row(4);
+  EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1), std::string(kSoundQuestion) + "n") << s->context();
+  s->run.type("\x03");
+  ASSERT_TRUE(s->waitForText("*Break*")) << s->context();
+  const auto end = s->run.waitForExit(kWait);
+  ASSERT_TRUE(end) << s->context();
+  ASSERT_TRUE(end->exited) << "killed by signal " << end->signal;
+  EXPECT_EQ(end->code, 0);
+  EXPECT_FALSE(s->screen.shows(kKeyPrompt));
+  EXPECT_TRUE(s->modesAsBefore()) << describeModes(s->run.modes());
+}
+
 // --- Picture files ------------------------------------------------------------
 
 std::string header(std::uint16_t length) {
@@ -621,6 +651,56 @@ INSTANTIATE_TEST_SUITE_P(Stages, TerminationSignal, ::testing::ValuesIn(signalCa
                                   stageName(param.param.stage);
                          });
 
+// The terminal closed under the program (its window shut), then the hang-up
+// signal: nothing can be written or read any more, and the program still
+// ends with 129 at once.
+class HangUp : public Hostile, public ::testing::WithParamInterface<Stage> {};
+
+TEST_P(HangUp, EndsWith129) {
+  auto s = start();
+  ASSERT_TRUE(reach(*s, GetParam()));
+  s->run.hangUp();
+  s->run.signal(SIGHUP);
+  const auto end = s->run.waitForExit(kWait);
+  ASSERT_TRUE(end) << "still running after the hang-up";
+  ASSERT_TRUE(end->exited) << "killed by signal " << end->signal;
+  EXPECT_EQ(end->code, 128 + SIGHUP);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, HangUp, ::testing::Values(Stage::soundQuestion, Stage::guess, Stage::results),
+                         [](const auto& param) { return std::string(stageName(param.param)); });
+
+// A terminal smaller than 80x25: the program says what it needs and waits;
+// once the terminal is large enough the game starts.
+TEST_F(Hostile, TooSmallTerminalWaitsUntilLargeEnough) {
+  PtyRunOptions o = options();
+  o.rows = 20;
+  o.columns = 60;
+  auto s = start(o);
+  ASSERT_TRUE(s->waitForText("this one has 60x20.")) << s->context();
+  s->run.pumpUntilQuiet(0.2, 2);
+  EXPECT_FALSE(s->screen.shows(kSoundQuestion));
+  s->run.resize(25, 80);
+  ASSERT_TRUE(s->waitForText(kSoundQuestion)) << s->context();
+  ASSERT_TRUE(reach(*s, Stage::results));
+  finishFromResults(*s);
+}
+
+TEST_F(Hostile, TerminationWhileTheTerminalIsTooSmall) {
+  PtyRunOptions o = options();
+  o.rows = 24;
+  o.columns = 80;
+  auto s = start(o);
+  ASSERT_TRUE(s->waitForText("this one has 80x24.")) << s->context();
+  s->run.signal(SIGTERM);
+  const auto end = s->run.waitForExit(kWait);
+  ASSERT_TRUE(end) << s->context();
+  ASSERT_TRUE(end->exited) << "killed by signal " << end->signal;
+  EXPECT_EQ(end->code, 128 + SIGTERM);
+  EXPECT_TRUE(s->modesAsBefore()) << describeModes(s->run.modes());
+  EXPECT_TRUE(s->cursorLeftShown());
+}
+
 // SIGINT is the break key: at a line input "*Break*" and the key prompt;
 // one key, and the run ends with 0.
 class BreakSignal : public Hostile, public ::testing::WithParamInterface<Stage> {};
@@ -716,6 +796,70 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"TstpAtGuess", SIGTSTP, Stage::guess, kPlayfield},
                       StopCase{"StopAtGuess", SIGSTOP, Stage::guess, kPlayfield}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// A termination request that comes while the program is stopped acts once
+// it continues: exit 143, the terminal as before.
+TEST_F(Hostile, TerminationWhileStopped) {
+  auto s = start();
+  ASSERT_TRUE(reach(*s, Stage::guess));
+  s->run.signal(SIGTSTP);
+  ASSERT_TRUE(s->run.waitForStop(kWait));
+  s->run.signal(SIGTERM);
+  s->run.signal(SIGCONT);
+  const auto end = s->run.waitForExit(kWait);
+  ASSERT_TRUE(end) << s->context();
+  ASSERT_TRUE(end->exited) << "killed by signal " << end->signal;
+  EXPECT_EQ(end->code, 128 + SIGTERM);
+  EXPECT_TRUE(s->modesAsBefore()) << describeModes(s->run.modes());
+  EXPECT_TRUE(s->cursorLeftShown());
+}
+
+// A termination request at the key prompt of an error report ends the wait;
+// the run ends with the status of the error it was reporting.
+TEST_F(Hostile, TerminationAtTheKeyPrompt) {
+  fs::remove(dir_ / "TITLE.DSC");
+  auto s = start();
+  ASSERT_TRUE(reach(*s, Stage::title));
+  ASSERT_TRUE(s->waitForText("File not found in module TORVA    at address ")) << s->context();
+  ASSERT_TRUE(s->waitForText(kKeyPrompt)) << s->context();
+  s->run.signal(SIGTERM);
+  const auto end = s->run.waitForExit(kWait);
+  ASSERT_TRUE(end) << s->context();
+  ASSERT_TRUE(end->exited) << "killed by signal " << end->signal;
+  EXPECT_EQ(end->code, 53);
+  EXPECT_TRUE(s->modesAsBefore()) << describeModes(s->run.modes());
+  EXPECT_TRUE(s->cursorLeftShown());
+}
+
+// On a terminal with the kitty keyboard protocol the program pushes its
+// flags and pops them again before a stop and at the end, so the shell gets
+// its keys back as it had them.
+TEST_F(Hostile, KittyFlagsPoppedAtStopAndEnd) {
+  const std::string push = "\x1b[>31u", pop = "\x1b[<u";
+  Session s(options(), true);
+  ASSERT_TRUE(s.waitForText(kSoundQuestion)) << s.context();
+  ASSERT_NE(s.run.output().find(push), std::string::npos) << "the protocol is not used";
+  // Keys arrive in the protocol's form: "n", then Enter.
+  s.run.type("\x1b[110u\x1b[13u");
+  ASSERT_TRUE(s.waitForText(kPlayfield)) << s.context();
+
+  s.run.signal(SIGTSTP);
+  ASSERT_TRUE(s.run.waitForStop(kWait));
+  s.run.pumpFor(0.05);
+  EXPECT_GT(s.run.output().rfind(pop), s.run.output().rfind(push)) << "pushed while stopped";
+  s.run.signal(SIGCONT);
+  ASSERT_TRUE(s.run.waitForContinue(kWait));
+  ASSERT_TRUE(s.run.pumpUntil([&] { return s.run.output().rfind(push) > s.run.output().rfind(pop); }, kWait))
+      << "not pushed again after the continue";
+
+  s.run.signal(SIGTERM);
+  const auto end = s.run.waitForExit(kWait);
+  ASSERT_TRUE(end) << s.context();
+  EXPECT_EQ(end->code, 128 + SIGTERM);
+  EXPECT_GT(s.run.output().rfind(pop), s.run.output().rfind(push)) << "left pushed";
+  EXPECT_TRUE(s.modesAsBefore()) << describeModes(s.run.modes());
+  EXPECT_TRUE(s.cursorLeftShown());
+}
 
 // --- No audio device -------------------------------------------------------------
 

@@ -105,6 +105,8 @@ PtyRun::PtyRun(const PtyRunOptions& options) {
     if (input[1] >= 0) ::close(input[1]);
     ::setsid();
     ::ioctl(slave_, TIOCSCTTY, 0);
+    // A hang-up of the terminal must not end the reporter before the program.
+    ::signal(SIGHUP, SIG_IGN);
     const pid_t child = ::fork();
     if (child == 0) startProgram(options, slave_, input[0]);
     ::close(slave_);
@@ -151,7 +153,7 @@ PtyRun::~PtyRun() {
   while (::waitpid(leader_, &st, 0) < 0 && errno == EINTR) {
   }
   ::close(status_);
-  ::close(master_);
+  if (master_ >= 0) ::close(master_);
   ::close(slave_);
 }
 
@@ -167,6 +169,19 @@ void PtyRun::closeInput() {
 }
 
 void PtyRun::signal(int signalNumber) const { ::kill(child_, signalNumber); }
+
+void PtyRun::resize(int rows, int columns) const {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  ::ioctl(master_, TIOCSWINSZ, &size);
+}
+
+void PtyRun::hangUp() {
+  if (master_ >= 0) ::close(master_);
+  master_ = -1;
+  pending_.clear();
+}
 
 void PtyRun::readStatus() {
   char buffer[256];
@@ -259,7 +274,7 @@ bool PtyRun::waitForContinue(double seconds) {
 
 termios PtyRun::modes() const {
   termios t{};
-  ::tcgetattr(master_, &t);
+  ::tcgetattr(master_ >= 0 ? master_ : slave_, &t);
   return t;
 }
 

@@ -63,6 +63,11 @@ class PtyRun {
   void closeInput();
 
   void signal(int signalNumber) const;
+  // Changes the terminal's size (the program's group gets SIGWINCH).
+  void resize(int rows, int columns) const;
+  // Closes the terminal's master side, as a terminal window that is closed:
+  // the program's reads see the end and its writes fail from now on.
+  void hangUp();
 
   // Reads output and writes typed bytes until `done` holds or `seconds`
   // have passed; returns whether `done` held.
