@@ -261,7 +261,9 @@ int FatalErrorReport::finish(Console& console, const ProgramEnd& end) {
   // The end sequence.
   endStep([&] { platform_.files.closeAll(); });
   endStep([&] { console.speaker.stopSound(); });
-  if (askForKey && platform_.process.stdinIsConsole() && platform_.process.stdoutIsConsole()) {
+  // No prompt either once a signal has asked the program to stop.
+  if (askForKey && platform_.process.stdinIsConsole() && platform_.process.stdoutIsConsole() &&
+      platform_.process.terminationRequest() == 0) {
     writeStandardOutput(console, kNewLine);
     writeStandardOutput(console, "Hit any key to return to system");
     countPause();

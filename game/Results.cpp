@@ -68,16 +68,12 @@ void showResults(Console& console, GameState& s) {
   screen.moveCursor(23, 26);
   screen.printString("Press <SPACE> When Done...", true);
 
-  // Only the space bar leaves the table. When no key is waiting the program
-  // sleeps until the next input event instead of polling in a busy loop; a
-  // redirected standard input makes pollKey wait itself, and its end ends
-  // the program in the orderly way.
+  // Only the space bar leaves the table. pollKey naps briefly when no key is
+  // waiting, so this loop does not spin; with a redirected standard input it
+  // waits for each byte, and the input's end ends the program in the orderly
+  // way.
   step(12);
-  for (;;) {
-    console.report.checkTermination();
-    const std::string key = console.keyboard.pollKey();
-    if (key == " ") break;
-    if (key.empty()) console.platform.clock.waitUntil(kForever);
+  while (console.keyboard.pollKey() != " ") {
   }
 
   // The closing notice.

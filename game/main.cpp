@@ -1,18 +1,42 @@
 // The entry point: the real machine brought up, the game run to its end, the
 // machine taken down again, and the exit code returned.
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "console/Console.h"
 #include "game/GameFlow.h"
 #include "platform/real/RealPlatform.h"
 
+namespace {
+
+// A device that cannot be set up ends the program before the game with the
+// system's own message ("Out of memory", "Error during run-time
+// initialization") and no key prompt.
+int reportStartupFailure(torva::RealPlatform& machine) {
+  const torva::ProgramEnd end = torva::startupEnd(std::current_exception());
+  machine.shutdown();
+  const std::string text = "\r\n" + end.message + "\r\n";
+  if (::write(STDOUT_FILENO, text.data(), text.size()) < 0) {
+    // Nothing more can be said when standard output is gone.
+  }
+  return torva::exitStatus(end);
+}
+
+}  // namespace
+
 int main() {
   torva::RealPlatform machine;
-  int exitCode = 0;
   try {
     machine.init();
+  } catch (...) {
+    return reportStartupFailure(machine);
+  }
+  int exitCode = 0;
+  try {
     if (!machine.waitForLargeEnoughTerminal()) {
       machine.shutdown();
       return 128 + machine.platform().process.terminationRequest();
@@ -20,10 +44,10 @@ int main() {
     torva::Console console(machine.platform());
     exitCode = torva::runProgram(console, torva::runGame);
   } catch (const std::exception& error) {
-    // Nothing of the game's own ends here: those all come back as exit
-    // codes. This is a fault of the program itself.
+    // Every end of the game comes back as an exit code; this is a fault of
+    // the program itself.
     machine.shutdown();
-    std::fprintf(stderr, "torva: %s\n", error.what());
+    std::fprintf(stderr, "torva: internal error: %s\n", error.what());
     return 70;
   }
   machine.shutdown();

@@ -239,6 +239,16 @@ TEST(FatalErrorReportTest, SignalDuringTheKeyWaitEndsItAndKeepsTheErrorStatus) {
   }
 }
 
+TEST(FatalErrorReportTest, ErrorAfterASignalAsksForNoKey) {
+  TestMachine t;
+  soundQuestionShown(t);
+  t.machine.process.raise(SIGTERM);  // not yet noticed when the error comes
+  const int code = t.console.report.finish(t.console, endOf([&] { t.console.report.reportFatalError(53); }));
+  EXPECT_EQ(code, 53);
+  EXPECT_EQ(t.line(6), "File not found in module TORVA    at address 0000:0000");
+  EXPECT_EQ(wholeScreen(t).find("Hit any key"), std::string::npos);
+}
+
 TEST(FatalErrorReportTest, EndSequenceRunsOnce) {
   TestMachine t;
   t.machine.keys.type("k");

@@ -47,6 +47,8 @@ struct NameCase {
   int error;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << c.name << "\" gives " << c.error; }
+
 class ScreenImageNames : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(ScreenImageNames, AreCheckedBeforeAnyOpen) {
@@ -90,7 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"C:TITLE.DSC", 0}, NameCase{"c:\\GAMES\\TITLE.DSC", 0},
         // Ordinary names, bytes above 127 included.
         NameCase{"TITLE.DSC", 0}, NameCase{"screen.dsc", 0}, NameCase{"\x80\xE9.DSC", 0},
-        NameCase{"LONGFILENAME.DSC", 0}));
+        NameCase{"LONGFILENAME.DSC", 0}),
+    // Names hold bytes that cannot name a test: number the cases instead.
+    [](const auto& p) {
+      return "case" + std::to_string(p.index) + "_error" + std::to_string(p.param.error);
+    });
 
 // ---------------------------------------------------------------- loads
 

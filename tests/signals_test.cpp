@@ -3,6 +3,7 @@
 // its hooks did through a pipe; no terminal is needed.
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -202,7 +203,11 @@ TEST(SignalsTest, FaultsRestoreTheTerminalOnceThenTakeTheDefaultAction) {
       {"raised SIGBUS", SIGBUS, [] { raise(SIGBUS); }},
       {"raised SIGFPE", SIGFPE, [] { raise(SIGFPE); }},
       {"abort", SIGABRT, [] { std::abort(); }},
-      {"null pointer write", SIGSEGV, [] { *static_cast<volatile int*>(nullptr) = 1; }},
+      {"write to a page without access", SIGSEGV,
+       [] {
+         void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+         *static_cast<volatile int*>(page) = 1;
+       }},
       {"stack overflow", SIGSEGV, [] { recurseForEver(0); }},
       {"std::terminate", SIGABRT, [] { std::terminate(); }},
   };
@@ -230,30 +235,37 @@ TEST(SignalsTest, ShutdownPutsBackWhatWasThere) {
     sigaction(SIGINT, &custom, nullptr);
     sigaction(SIGWINCH, &custom, nullptr);
     signal(SIGPIPE, SIG_DFL);
-    const std::terminate_handler before = std::get_terminate();
+    // Whatever else was there (a sanitizer's fault handlers, its stack).
+    const int all[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH,
+                       SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGPIPE};
+    struct sigaction before[NSIG] {};
+    for (const int s : all) sigaction(s, nullptr, &before[s]);
+    stack_t stackBefore{};
+    sigaltstack(nullptr, &stackBefore);
+    const std::terminate_handler terminateBefore = std::get_terminate();
     {
       SignalHandlers handlers(recordingHooks());
       handlers.init();
       CHILD_CHECK(handlers.installed());
-      struct sigaction pipeNow {};
-      sigaction(SIGPIPE, nullptr, &pipeNow);
-      CHILD_CHECK(pipeNow.sa_handler == SIG_IGN);
-      CHILD_CHECK(std::get_terminate() != before);
+      struct sigaction now {};
+      for (const int s : all) {
+        sigaction(s, nullptr, &now);
+        CHILD_CHECK(now.sa_handler != before[s].sa_handler);
+      }
+      sigaction(SIGPIPE, nullptr, &now);
+      CHILD_CHECK(now.sa_handler == SIG_IGN);
+      CHILD_CHECK(std::get_terminate() != terminateBefore);
       handlers.shutdown();
     }
     struct sigaction now {};
-    for (const int s : {SIGINT, SIGWINCH}) {
+    for (const int s : all) {
       sigaction(s, nullptr, &now);
-      CHILD_CHECK(now.sa_handler == customHandler);
+      CHILD_CHECK(now.sa_handler == before[s].sa_handler);
     }
-    for (const int s : {SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGPIPE}) {
-      sigaction(s, nullptr, &now);
-      CHILD_CHECK(now.sa_handler == SIG_DFL);
-    }
-    CHILD_CHECK(std::get_terminate() == before);
+    CHILD_CHECK(std::get_terminate() == terminateBefore);
     stack_t stack{};
     sigaltstack(nullptr, &stack);
-    CHILD_CHECK((stack.ss_flags & SS_DISABLE) != 0);
+    CHILD_CHECK(stack.ss_sp == stackBefore.ss_sp && stack.ss_flags == stackBefore.ss_flags);
     raise(SIGINT);
     CHILD_CHECK(gBreaks == 0);
   });

@@ -10,6 +10,7 @@
 #include "platform/Platform.h"
 #include "platform/real/PosixFiles.h"
 #include "platform/real/PosixProcess.h"
+#include "platform/real/SdlSpeaker.h"
 #include "platform/real/Signals.h"
 #include "platform/real/SystemClock.h"
 #include "platform/real/Terminal.h"
@@ -68,16 +69,7 @@ class RealPlatform {
   TerminalKeyboard keyboard_;
   SystemClock systemClock_;
   WakingClock clock_;
-  // Silent until the audio device lands: the step clock never runs, since
-  // nothing is ever queued.
-  class SilentSpeaker : public SpeakerDevice {
-   public:
-    std::string_view name() const override { return "silent speaker"; }
-    void openOutput() override {}
-    void startSteps(StepHandler&) override {}
-    void stopSteps() override {}
-    void sound(std::uint16_t) override {}
-  } speaker_;
+  SdlSpeaker speaker_;
   PosixFiles files_;
   std::optional<Platform> platform_;
   Driver* started_[8] = {};

@@ -1,5 +1,7 @@
 #include "platform/real/TerminalKeyboard.h"
 
+#include "platform/real/Signals.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <time.h>
@@ -123,6 +125,8 @@ void TerminalKeyboard::pushStdinBytes(const char* bytes, std::size_t length) {
 }
 
 void TerminalKeyboard::run(std::string early) {
+  // The signals belong to the main thread, whose waits they must wake.
+  blockSignalsInThisThread();
   KeyDecoder decoder(terminal_.decoderConfig());
   std::vector<KeyEvent> events;
   int terminalFd = terminal_.fd();

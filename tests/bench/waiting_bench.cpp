@@ -1,0 +1,106 @@
+// CPU used by the whole program (main thread and key thread) while the game
+// waits 10 s for a key: in a line input, and on the results screen's loop of
+// pollKey calls. The keys come through a pseudo-terminal from another thread.
+
+#include <benchmark/benchmark.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "console/Console.h"
+#include "platform/real/SystemClock.h"
+#include "platform/real/Terminal.h"
+#include "platform/real/TerminalKeyboard.h"
+#include "platform/real/Wakeup.h"
+#include "platform/virtual/VirtualPlatform.h"
+
+namespace torva {
+namespace {
+
+double cpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The real clock and keyboard on a pseudo-terminal; the rest in memory.
+struct WaitingMachine {
+  int master = -1;
+  int slave = -1;
+  Wakeup wakeup;
+  SystemClock clock{wakeup};
+  Terminal terminal;
+  TerminalKeyboard keyboard{terminal, wakeup};
+  VirtualClock unusedClock;
+  VirtualSpeaker speaker{unusedClock};
+  MemoryDisplay display;
+  MemoryFiles files;
+  VirtualProcess process;
+  Platform platform{clock, keyboard, display, speaker, files, process};
+
+  static Terminal::Config config(int slaveFd) {
+    Terminal::Config c;
+    c.stdinFd = slaveFd;
+    c.ttyPath = "/nonexistent/tty";
+    c.kittyProtocol = false;
+    return c;
+  }
+  WaitingMachine() : terminal(config(openPty())) {
+    terminal.init();
+    keyboard.init();
+  }
+  int openPty() {
+    ::openpty(&master, &slave, nullptr, nullptr, nullptr);
+    return slave;
+  }
+  ~WaitingMachine() {
+    keyboard.shutdown();
+    terminal.shutdown();
+    ::close(master);
+    ::close(slave);
+  }
+  // Types `keys` on the terminal after `seconds`.
+  std::thread typeLater(const char* keys, int seconds) {
+    return std::thread([this, keys, seconds] {
+      std::this_thread::sleep_for(std::chrono::seconds(seconds));
+      if (::write(master, keys, std::char_traits<char>::length(keys)) < 0) std::abort();
+    });
+  }
+};
+
+template <typename Wait>
+void measureWait(benchmark::State& state, const char* keys, Wait wait) {
+  WaitingMachine m;
+  Console console(m.platform);
+  for (auto _ : state) {
+    std::thread typist = m.typeLater(keys, 10);
+    const double cpuBefore = cpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    wait(console);
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    state.counters["cpu_percent_of_core"] = (cpuSeconds() - cpuBefore) / wall.count() * 100.0;
+    typist.join();
+  }
+}
+
+void BM_IdleCpuInLineInput(benchmark::State& state) {
+  measureWait(state, "\r", [](Console& console) { benchmark::DoNotOptimize(console.keyboard.inputText("")); });
+}
+BENCHMARK(BM_IdleCpuInLineInput)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_IdleCpuPollingLoop(benchmark::State& state) {
+  measureWait(state, " ", [](Console& console) {
+    while (console.keyboard.pollKey() != " ") {
+    }
+  });
+}
+BENCHMARK(BM_IdleCpuPollingLoop)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace torva
+
+BENCHMARK_MAIN();
