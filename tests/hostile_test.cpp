@@ -1,0 +1,890 @@
+// The built program against hostile surroundings: floods and garbage typed
+// at its terminal, binary and ending standard input, broken picture files,
+// signals at every stage, job control and a missing audio device. Each run
+// is the real program in a pseudo-terminal of 80x25, its output fed into a
+// terminal emulator (libvterm) whose screen the checks read.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/PtyRun.h"
+
+namespace torva {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kWait = 10.0;  // generous: the machines are shared
+
+const char kSoundQuestion[] = "Do You Want Sound?(Y/n)";
+const char kPlayfield[] = "-1 WILL QUIT";
+const char kLost[] = "SORRY...YOU LOSE!";
+const char kPlayAgain[] = "Play Again(y/n):";
+const char kResults[] = "Press <SPACE> When Done...";
+const char kNotice[] = "Thank you for your support!";
+const char kKeyPrompt[] = "Hit any key to return to system";
+const char kF1[] = "\x1bOP";  // ignored by the line editor, but a key-down
+
+void appendUtf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xc0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xe0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  }
+}
+
+// The user's terminal: an emulator of 25 rows by 80 columns that answers
+// the device attributes query as a terminal without the kitty protocol does.
+class Emulator {
+ public:
+  explicit Emulator(PtyRun* answerTo = nullptr) : vt_(vterm_new(25, 80)), answerTo_(answerTo) {
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    callbacks_.settermprop = &Emulator::onProp;
+    callbacks_.bell = &Emulator::onBell;
+    vterm_screen_set_callbacks(screen_, &callbacks_, this);
+    vterm_screen_reset(screen_, 1);
+    vterm_output_set_callback(vt_, &Emulator::onAnswer, this);
+  }
+  ~Emulator() { vterm_free(vt_); }
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
+
+  void feed(std::string_view bytes) {
+    if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
+  }
+
+  char32_t glyph(int row, int column) const {
+    VTermScreenCell c{};
+    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &c);
+    return c.chars[0] == 0 ? U' ' : c.chars[0];
+  }
+  std::string row(int r) const {
+    std::string text;
+    for (int c = 1; c <= 80; ++c) appendUtf8(text, glyph(r, c));
+    return text;
+  }
+  std::string text() const {
+    std::string all;
+    for (int r = 1; r <= 25; ++r) all += row(r) + "\n";
+    return all;
+  }
+  bool shows(std::string_view what) const { return text().find(what) != std::string::npos; }
+
+  int bells = 0;
+  bool cursorVisible = true;
+
+ private:
+  static int onProp(VTermProp prop, VTermValue* value, void* user) {
+    if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<Emulator*>(user)->cursorVisible = value->boolean != 0;
+    return 1;
+  }
+  static int onBell(void* user) {
+    ++static_cast<Emulator*>(user)->bells;
+    return 1;
+  }
+  static void onAnswer(const char* bytes, std::size_t length, void* user) {
+    auto* self = static_cast<Emulator*>(user);
+    if (self->answerTo_) self->answerTo_->type(std::string_view(bytes, length));
+  }
+
+  VTerm* vt_;
+  VTermScreen* screen_;
+  VTermScreenCallbacks callbacks_{};
+  PtyRun* answerTo_;
+};
+
+// A run of the program with its terminal.
+struct Session {
+  // kitty: the terminal claims the kitty keyboard protocol, answering its
+  // query before the device attributes as such a terminal does.
+  explicit Session(const PtyRunOptions& options, bool kitty = false) : run(options), screen(&run) {
+    run.onOutput([this, kitty](std::string_view bytes) {
+      if (kitty && bytes.find("\x1b[?u") != std::string_view::npos) run.type("\x1b[?0u");
+      screen.feed(bytes);
+    });
+  }
+
+  bool waitForText(std::string_view text, double seconds = kWait) {
+    return run.pumpUntil([&] { return screen.shows(text); }, seconds);
+  }
+  // Whether the cursor was left shown: the last cursor switch in the output
+  // shows it.
+  bool cursorLeftShown() const {
+    const std::string& out = run.output();
+    const auto shown = out.rfind("\x1b[?25h");
+    const auto hidden = out.rfind("\x1b[?25l");
+    return shown != std::string::npos && (hidden == std::string::npos || shown > hidden) &&
+           screen.cursorVisible;
+  }
+  bool modesAsBefore() const { return sameModes(run.modes(), run.modesBefore()); }
+  bool modesRaw() const {
+    const termios t = run.modes();
+    return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0;
+  }
+  std::string context() const { return "screen:\n" + screen.text(); }
+
+  PtyRun run;
+  Emulator screen;
+};
+
+std::string buildDirectory() {
+  const char* dir = std::getenv("TORVA_BUILD_DIR");
+  return dir ? dir : "";
+}
+
+class Hostile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path build = buildDirectory();
+    if (build.empty() || !fs::exists(build / "torva")) GTEST_SKIP() << "no built program (TORVA_BUILD_DIR)";
+    if (!fs::exists(build / "TITLE.DSC") || !fs::exists(build / "SCREEN.DSC")) {
+      GTEST_SKIP() << "no picture files beside the program";
+    }
+    std::string pattern = (fs::temp_directory_path() / "torva-hostile-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    for (const char* name : {"torva", "TITLE.DSC", "SCREEN.DSC"}) fs::copy_file(build / name, dir_ / name);
+  }
+  void TearDown() override {
+    if (dir_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  PtyRunOptions options() const {
+    PtyRunOptions o;
+    o.directory = dir_.string();
+    return o;
+  }
+  std::unique_ptr<Session> start(PtyRunOptions o) { return std::make_unique<Session>(o); }
+  std::unique_ptr<Session> start() { return start(options()); }
+
+  void writeFile(const fs::path& name, const std::string& bytes) const {
+    std::ofstream out(dir_ / name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  fs::path dir_;
+};
+
+// The stages of a run, each reached from the start with keys typed at the
+// terminal. Every step waits for the screen that shows the stage.
+enum class Stage { soundQuestion, title, guess, pause, playAgain, results };
+
+const char* stageName(Stage s);
+void PrintTo(Stage s, std::ostream* os);
+
+const char* stageName(Stage s) {
+  switch (s) {
+    case Stage::soundQuestion: return "SoundQuestion";
+    case Stage::title: return "Title";
+    case Stage::guess: return "Guess";
+    case Stage::pause: return "Pause";
+    case Stage::playAgain: return "PlayAgain";
+    case Stage::results: return "Results";
+  }
+  return "?";
+}
+
+void PrintTo(Stage s, std::ostream* os) { *os << stageName(s); }
+
+// Types into the terminal, or into standard input when that is a pipe.
+void enter(Session& s, bool throughPipe, std::string_view bytes) {
+  if (throughPipe) {
+    s.run.writeInput(bytes);
+  } else {
+    s.run.type(bytes);
+  }
+}
+
+::testing::AssertionResult reach(Session& s, Stage stage, bool throughPipe = false) {
+  if (!s.waitForText(kSoundQuestion)) return ::testing::AssertionFailure() << "no sound question\n" << s.context();
+  if (stage == Stage::soundQuestion) return ::testing::AssertionSuccess();
+  enter(s, throughPipe, "n\r");
+  if (stage == Stage::title) {
+    // The answer taken: what comes next (the title, the playfield) goes on
+    // without a wait, so a signal sent now lands there.
+    const std::string echoed = std::string(kSoundQuestion) + "n";
+    if (!s.run.pumpUntil([&] { return s.screen.shows(echoed) || !s.screen.shows(kSoundQuestion); }, kWait)) {
+      return ::testing::AssertionFailure() << "no answer echoed\n" << s.context();
+    }
+    return ::testing::AssertionSuccess();
+  }
+  if (!s.waitForText(kPlayfield)) return ::testing::AssertionFailure() << "no playfield\n" << s.context();
+  if (stage == Stage::guess) return ::testing::AssertionSuccess();
+  if (stage == Stage::results) {
+    enter(s, throughPipe, "-1\r");
+    if (!s.waitForText(kResults)) return ::testing::AssertionFailure() << "no results\n" << s.context();
+    return ::testing::AssertionSuccess();
+  }
+  // Nine guesses of 0, each below the number: the game is lost.
+  std::string nine;
+  for (int i = 0; i < 9; ++i) nine += "0\r";
+  enter(s, throughPipe, nine);
+  if (!s.waitForText(kLost)) return ::testing::AssertionFailure() << "game not lost\n" << s.context();
+  if (stage == Stage::pause) return ::testing::AssertionSuccess();
+  // A key-down at the terminal ends the pause; F1 types nothing.
+  s.run.type(kF1);
+  if (!s.waitForText(kPlayAgain)) return ::testing::AssertionFailure() << "no play-again\n" << s.context();
+  return ::testing::AssertionSuccess();
+}
+
+// Answers the key prompt. A key that comes within the short pause after the
+// prompt is discarded with the keys typed before it, so the key is pressed
+// again until the program has ended.
+std::optional<PtyExit> answerKeyPrompt(Session& s) {
+  for (int i = 0; i < 30 && !s.run.ended(); ++i) {
+    s.run.type("q");
+    s.run.pumpUntil([&] { return s.run.ended(); }, 0.3);
+  }
+  return s.run.waitForExit(1);
+}
+
+// From the results screen: the space bar ends the run in order.
+void finishFromResults(Session& s) {
+  s.run.type(" ");
+  const auto end = s.run.waitForExit(kWait);
+  ASSERT_TRUE(end) << s.context();
+  EXPECT_TRUE(end->exited) << "killed by signal " << end->signal;
+  EXPECT_EQ(end->code, 0);
+  EXPECT_TRUE(s.screen.shows(kNotice)) << s.context();
+  EXPECT_TRUE(s.modesAsBefore()) << describeModes(s.run.modes());
+  EXPECT_TRUE(s.cursorLeftShown());
+}
+
+// --- Floods and garbage typed at the terminal --------------------------------
+
+// A paste of a megabyte into the guess line: the line takes at most 255
+// bytes, refuses the rest with the bell, and the game goes on.
+TEST_F(Hostile, MegabytePasteIntoTheGuessLine) {
+  auto s = start();
+  ASSERT_TRUE(reach(*s, Stage::guess));
+  std::string paste;
+  paste.reserve(1 << 20);
+  while (paste.size() < (1u << 20)) paste += "123456789";
+  paste.resize(1 << 20);
+  const int bellsBefore = s->screen.bells;
+  s->run.type(paste);
+  ASSERT_TRUE(s->run.pumpUntil([&] { return s->run.typingDone(); }, 60)) << "the paste was not taken";
+  ASSERT_TRUE(s->run.pumpUntilQuiet(0.5, 30));
+  ASSERT_FALSE(s->run.ended()) << s->context();
+
+  // The typed line runs from row 9, column 37 on, in reading order.
+  int digits = 0;
+  for (int r = 9, c = 37; r <= 25; ++c) {
+    if (c > 80) c = 1, ++r;
+    if (r > 25) break;
+    const char32_t g = s->screen.glyph(r, c);
+    if (g < U'1' || g > U'9') break;
+    ++digits;
+  }
+  EXPECT_GT(digits, 0) << s->context();
+  EXPECT_LE(digits, 255) << s->context();
+  EXPECT_GT(s->screen.bells, bellsBefore);
+
+  // Esc empties the line (typed again until it has: a key may have been
+  // dropped while the keyboard buffer was full), then -1 quits.
+  ASSERT_TRUE(s->run.pumpUntil(
+      [&] {
+        if (s->screen.glyph(9, 37) == U' ') return true;
+        s->run.type("\x1b");
+        s->run.pumpFor(0.2);
+        return s->screen.glyph(9, 37) == U' ';
+      },
+      kWait))
+      << s->context();
+  s->run.pumpFor(0.1);  // past the Esc timeout, so '-' is no Alt+minus
+  s->run.type("-1\r");
+  ASSERT_TRUE(s->waitForText(kResults)) << s->context();
+  finishFromResults(*s);
+}
+
+// Sequences that are no key: none of them may type anything.
+struct Garbage {
+  const char* name;
+  std::string bytes;
+};
+
+void PrintTo(const Garbage& g, std::ostream* os) { *os << g.name; }
+
+std::vector<Garbage> garbageCases() {
+  std::vector<Garbage> cases = {
+      {"TruncatedCsi", "\x1b[1;"},
+      {"TruncatedSs3", "\x1b[\x1bO"},
+      {"TruncatedCsiThenEsc", "\x1b[15;5\x1b[2"},
+      {"OverlongParameters", "\x1b[" + std::string(300, '9') + "~" + "\x1b[" + std::string(600, ';') + "A"},
+      {"TooManyParameters", "\x1b[1;2;3;4;5;6;7;8;9;10;11;12~\x1b[1:2:3:4:5:6:7:8:9:10u"},
+      {"HugeNumbers", "\x1b[99999999999999u\x1b[4294967297;5u\x1b[1;4294967299A"},
+      {"KittyReleasesAndPrivateCodes", "\x1b[97;1:3u\x1b[13;1:3u\x1b[60000u\x1b[63000;5u\x1b[57399;1:3u"},
+      {"KittyLookingGarbage", "\x1b[?31u\x1b[?1;2c\x1b[>1u\x1b[<u\x1b[=5u\x1b[;;;u\x1b[::::u"},
+      {"UnknownFinals", "\x1b[5i\x1b[12j\x1b[3;4k\x1b[7q\x1b[2x\x1b[1;1y\x1b[<1;2;3M"},
+      {"InvalidUtf8", "\x80\xbf\xc0\xc1\xf5\xff\xfe\xed\xa0\x80\xf4\x90\x80\x80"},
+      {"EscWithControls", "\x1b\x01\x1b\x02\x1b\x7f"},
+  };
+  // Random CSI bodies of parameter bytes, closed by finals that name no key.
+  std::mt19937 random(12345);
+  const std::string params = "0123456789;:<=>?";
+  const std::string finals = "ijklmnopqrstvwxy";
+  std::string noise;
+  for (int i = 0; i < 200; ++i) {
+    noise += "\x1b[";
+    const int length = static_cast<int>(random() % 40);
+    for (int j = 0; j < length; ++j) noise += params[random() % params.size()];
+    noise += finals[random() % finals.size()];
+  }
+  cases.push_back({"RandomCsi", noise});
+  return cases;
+}
+
+class GarbageAtTheSoundQuestion : public Hostile, public ::testing::WithParamInterface<Garbage> {};
+
+TEST_P(GarbageAtTheSoundQuestion, TypesNothing) {
+  auto s = start();
+  ASSERT_TRUE(reach(*s, Stage::soundQuestion));
+  s->run.type(GetParam().bytes);
+  // Past the Esc timeout, so an unfinished sequence is settled before "n".
+  ASSERT_TRUE(s->run.pumpUntil([&] { return s->run.typingDone(); }, kWait));
+  s->run.pumpFor(0.2);
+  s->run.type("n");
+  ASSERT_TRUE(s->waitForText(std::string(kSoundQuestion) + "n")) << s->context();
+  s->run.pumpUntilQuiet(0.1, 2);
+  const std::string row = s->screen.row(4);
+  EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1), std::string(kSoundQuestion) + "n") << s->context();
+  s->run.type("\r");
+  ASSERT_TRUE(s->waitForText(kPlayfield)) << s->context();
+  EXPECT_FALSE(s->run.ended());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, GarbageAtTheSoundQuestion, ::testing::ValuesIn(garbageCases()),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// --- Standard input redirected -----------------------------------------------
+
+struct BinaryInput {
+  const char* name;
+  std::string bytes;
+};
+
+void PrintTo(const BinaryInput& b, std::ostream* os) { *os << b.name; }
+
+std::vector<BinaryInput> binaryInputs() {
+  std::vector<BinaryInput> cases;
+  std::mt19937 random(2024);
+  std::string all(256, '\0');
+  for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<char>(i);
+  cases.push_back({"AllValuesInOrder", all});
+  std::shuffle(all.begin(), all.end(), random);
+  cases.push_back({"AllValuesShuffled", all});
+  std::string noise(4096, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  cases.push_back({"Random4k", noise});
+  // Without Ctrl+C (byte 3), so the bytes are read much further.
+  std::string long_(65536, '\0');
+  for (char& c : long_) {
+    do {
+      c = static_cast<char>(random());
+    } while (c == 3);
+  }
+  cases.push_back({"Random64kWithoutBreak", long_});
+  // Mostly line ends, digits and signs: many guesses get through.
+  const std::string alphabet = "0123456789-\r\r\r\n ";
+  std::string guesses(20000, '\0');
+  for (char& c : guesses) c = alphabet[random() % alphabet.size()];
+  cases.push_back({"RandomGuesses", "n\r" + guesses});
+  return cases;
+}
+
+class BinaryStandardInput : public Hostile, public ::testing::WithParamInterface<BinaryInput> {};
+
+// The program ends with a defined status, never a crash, and leaves the
+// terminal as it found it.
+TEST_P(BinaryStandardInput, EndsInAnOrderlyWay) {
+  writeFile("input.bin", GetParam().bytes);
+  PtyRunOptions o = options();
+  o.input = PtyRunOptions::Input::file;
+  o.inputFile = (dir_ / "input.bin").string();
+  auto s = start(o);
+  const auto end = s->run.waitForExit(30);
+  ASSERT_TRUE(end) << "still running\n" << s->context();
+  ASSERT_TRUE(end->exited) << "killed by signal " << end->signal;
+  EXPECT_TRUE(end->code == 0 || end->code == 62) << "exit " << end->code << "\n" << s->context();
+  if (end->code == 62) {
+    EXPECT_TRUE(s->screen.shows("Input past end of file")) << s->context();
+  }
+  EXPECT_FALSE(s->screen.shows(kKeyPrompt));
+  EXPECT_TRUE(s->modesAsBefore()) << describeModes(s->run.modes());
+  EXPECT_TRUE(s->cursorLeftShown());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, BinaryStandardInput, ::testing::ValuesIn(binaryInputs()),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Standard input a pipe that ends while the program waits at a prompt: a line
+// input reports "Input past end of file" (62), the results screen ends in
+// order (0).
+struct InputEnd {
+  Stage stage;
+  int code;
+};
+
+void PrintTo(const InputEnd& e, std::ostream* os) { *os << stageName(e.stage); }
+
+class InputEndsAt : public Hostile, public ::testing::WithParamInterface<InputEnd> {};
+
+TEST_P(InputEndsAt, Prompt) {
+  PtyRunOptions o = options();
+  o.input = PtyRunOptions::Input::pipe;
+  auto s = start(o);
+  ASSERT_TRUE(reach(*s, GetParam().stage, true));
+  s->run.pumpFor(0.1);
+  s->run.closeInput();
+  const auto end = s->run.waitForExit(kWait);
+  ASSERT_TRUE(end) << s->context();
+  ASSERT_TRUE(end->exited) << "killed by signal " << end->signal;
+  EXPECT_EQ(end->code, GetParam().code) << s->context();
+  if (GetParam().code == 62) {
+    EXPECT_TRUE(s->screen.shows("Input past end of file in module TORVA    at address ")) << s->context();
+  } else {
+    EXPECT_FALSE(s->screen.shows(kNotice)) << "the closing notice is not shown\n" << s->context();
+  }
+  EXPECT_FALSE(s->screen.shows(kKeyPrompt));
+  EXPECT_TRUE(s->modesAsBefore()) << describeModes(s->run.modes());
+  EXPECT_TRUE(s->cursorLeftShown());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, InputEndsAt,
+                         ::testing::Values(InputEnd{Stage::soundQuestion, 62}, InputEnd{Stage::guess, 62},
+                                           InputEnd{Stage::playAgain, 62}, InputEnd{Stage::results, 0}),
+                         [](const auto& param) { return std::string(stageName(param.param.stage)); });
+
+// Standard input not open at all (started with <&-): no byte can be read,
+// so the first line input meets the end of the input.
+// DISABLED: the program's wake-up eventfd, created before anything else,
+// takes the free descriptor 0 and is then read as standard input: every
+// wake-up types a smiley (byte 1 of the 8-byte counter) into the sound
+// question, and the program never ends. Enable once descriptors 0 to 2 are
+// reserved at start (opened on /dev/null when closed).
+TEST_F(Hostile, DISABLED_StandardInputClosedAtStart) {
+  PtyRunOptions o = options();
+  o.input = PtyRunOptions::Input::closed;
+  auto s = start(o);
+  const auto end = s->run.waitForExit(kWait);
+  ASSERT_TRUE(end) << "still running\n" << s->context();
+  ASSERT_TRUE(end->exited) << "killed by signal " << end->signal;
+  EXPECT_EQ(end->code, 62) << s->context();
+  EXPECT_TRUE(s->screen.shows("Input past end of file")) << s->context();
+  EXPECT_TRUE(s->modesAsBefore()) << describeModes(s->run.modes());
+  EXPECT_TRUE(s->cursorLeftShown());
+}
+
+// Standard input redirected, the terminal still there: what is typed at the
+// terminal is neither echoed nor read as input, and its Ctrl+C is the break
+// key, which ends the run without the key prompt.
+TEST_F(Hostile, TerminalBesideARedirectedInput) {
+  PtyRunOptions o = options();
+  o.input = PtyRunOptions::Input::pipe;
+  auto s = start(o);
+  ASSERT_TRUE(s->waitForText(kSoundQuestion)) << s->context();
+  s->run.type("abc");
+  s->run.pumpUntilQuiet(0.2, 2);
+  s->run.writeInput("n");
+  ASSERT_TRUE(s->waitForText(std::string(kSoundQuestion) + "n")) << s->context();
+  s->run.pumpUntilQuiet(0.1, 2);
+  const std::string row = s->screen.row(4);
+  EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1), std::string(kSoundQuestion) + "n") << s->context();
+  s->run.type("\x03");
+  ASSERT_TRUE(s->waitForText("*Break*")) << s->context();
+  const auto end = s->run.waitForExit(kWait);
+  ASSERT_TRUE(end) << s->context();
+  ASSERT_TRUE(end->exited) << "killed by signal " << end->signal;
+  EXPECT_EQ(end->code, 0);
+  EXPECT_FALSE(s->screen.shows(kKeyPrompt));
+  EXPECT_TRUE(s->modesAsBefore()) << describeModes(s->run.modes());
+}
+
+// --- Picture files ------------------------------------------------------------
+
+std::string header(std::uint16_t length) {
+  return std::string{'\xfd', '\x00', '\xb8', '\x00', '\x00', static_cast<char>(length & 0xff),
+                     static_cast<char>(length >> 8)};
+}
+
+enum class Picture { empty, shortFile, huge, directory, fifo, unreadable };
+
+struct PictureCase {
+  const char* name;
+  Picture picture;
+  int code;             // 0: the game goes on
+  const char* message;  // the report's message
+};
+
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
+
+class BrokenTitlePicture : public Hostile, public ::testing::WithParamInterface<PictureCase> {};
+
+TEST_P(BrokenTitlePicture, Reported) {
+  const PictureCase& c = GetParam();
+  const fs::path title = dir_ / "TITLE.DSC";
+  fs::remove(title);
+  PtyRunOptions o = options();
+  switch (c.picture) {
+    case Picture::empty: writeFile("TITLE.DSC", ""); break;
+    case Picture::shortFile: writeFile("TITLE.DSC", header(4000) + std::string(93, '\x41')); break;
+    case Picture::huge: {
+      std::string data;
+      data.reserve(10 << 20);
+      while (data.size() < (10u << 20)) data += "T\x1e";
+      writeFile("TITLE.DSC", header(4000) + data);
+      break;
+    }
+    case Picture::directory: fs::create_directory(title); break;
+    case Picture::fifo: ASSERT_EQ(::mkfifo(title.c_str(), 0644), 0); break;
+    case Picture::unreadable:
+      writeFile("TITLE.DSC", header(4000) + std::string(4000, 'x'));
+      fs::permissions(title, fs::perms::none);
+      o.asNobody = true;  // as root the file could be read all the same
+      break;
+  }
+  auto s = start(o);
+  ASSERT_TRUE(reach(*s, Stage::title)) << s->context();
+  if (c.code == 0) {
+    ASSERT_TRUE(s->waitForText(kPlayfield)) << s->context();
+    s->run.type("-1\r");
+    ASSERT_TRUE(s->waitForText(kResults)) << s->context();
+    finishFromResults(*s);
+    return;
+  }
+  const std::string report = std::string(c.message) + " in module TORVA    at address ";
+  ASSERT_TRUE(s->waitForText(report)) << s->context();
+  ASSERT_TRUE(s->waitForText(kKeyPrompt)) << s->context();
+  const auto end = answerKeyPrompt(*s);
+  ASSERT_TRUE(end) << s->context();
+  ASSERT_TRUE(end->exited) << "killed by signal " << end->signal;
+  EXPECT_EQ(end->code, c.code);
+  EXPECT_TRUE(s->modesAsBefore()) << describeModes(s->run.modes());
+  EXPECT_TRUE(s->cursorLeftShown());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BrokenTitlePicture,
+    ::testing::Values(PictureCase{"Empty", Picture::empty, 54, "Bad file mode"},
+                      PictureCase{"Short", Picture::shortFile, 54, "Bad file mode"},
+                      PictureCase{"Huge", Picture::huge, 0, ""},
+                      PictureCase{"Directory", Picture::directory, 75, "Path/File access error"},
+                      PictureCase{"FifoWithoutWriter", Picture::fifo, 54, "Bad file mode"},
+                      PictureCase{"Unreadable", Picture::unreadable, 75, "Path/File access error"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// --- Signals ------------------------------------------------------------------
+
+struct SignalCase {
+  int signal;
+  Stage stage;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+  *os << sigabbrev_np(c.signal) << " at " << stageName(c.stage);
+}
+
+class TerminationSignal : public Hostile, public ::testing::WithParamInterface<SignalCase> {};
+
+// SIGTERM, SIGHUP and SIGQUIT end the program through its end sequence:
+// exit 128 + n, the terminal's modes as they were, the cursor shown, and no
+// key prompt.
+TEST_P(TerminationSignal, EndsWithTheTerminalPutBack) {
+  auto s = start();
+  ASSERT_TRUE(reach(*s, GetParam().stage));
+  s->run.signal(GetParam().signal);
+  const auto end = s->run.waitForExit(kWait);
+  ASSERT_TRUE(end) << "still running\n" << s->context();
+  ASSERT_TRUE(end->exited) << "killed by signal " << end->signal;
+  EXPECT_EQ(end->code, 128 + GetParam().signal);
+  EXPECT_TRUE(s->modesAsBefore()) << "now " << describeModes(s->run.modes()) << "\nbefore "
+                                  << describeModes(s->run.modesBefore());
+  EXPECT_TRUE(s->cursorLeftShown());
+  EXPECT_FALSE(s->screen.shows(kKeyPrompt)) << s->context();
+}
+
+std::vector<SignalCase> signalCases() {
+  std::vector<SignalCase> cases;
+  for (const int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const Stage stage : {Stage::soundQuestion, Stage::title, Stage::guess, Stage::pause,
+                              Stage::playAgain, Stage::results}) {
+      cases.push_back({signal, stage});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, TerminationSignal, ::testing::ValuesIn(signalCases()),
+                         [](const auto& param) {
+                           return std::string(sigabbrev_np(param.param.signal)) + "At" +
+                                  stageName(param.param.stage);
+                         });
+
+// The terminal closed under the program (its window shut), then the hang-up
+// signal: nothing can be written or read any more, and the program still
+// ends with 129 at once.
+class HangUp : public Hostile, public ::testing::WithParamInterface<Stage> {};
+
+TEST_P(HangUp, EndsWith129) {
+  auto s = start();
+  ASSERT_TRUE(reach(*s, GetParam()));
+  s->run.hangUp();
+  s->run.signal(SIGHUP);
+  const auto end = s->run.waitForExit(kWait);
+  ASSERT_TRUE(end) << "still running after the hang-up";
+  ASSERT_TRUE(end->exited) << "killed by signal " << end->signal;
+  EXPECT_EQ(end->code, 128 + SIGHUP);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, HangUp, ::testing::Values(Stage::soundQuestion, Stage::guess, Stage::results),
+                         [](const auto& param) { return std::string(stageName(param.param)); });
+
+// A terminal smaller than 80x25: the program says what it needs and waits;
+// once the terminal is large enough the game starts.
+TEST_F(Hostile, TooSmallTerminalWaitsUntilLargeEnough) {
+  PtyRunOptions o = options();
+  o.rows = 20;
+  o.columns = 60;
+  auto s = start(o);
+  ASSERT_TRUE(s->waitForText("this one has 60x20.")) << s->context();
+  s->run.pumpUntilQuiet(0.2, 2);
+  EXPECT_FALSE(s->screen.shows(kSoundQuestion));
+  s->run.resize(25, 80);
+  ASSERT_TRUE(s->waitForText(kSoundQuestion)) << s->context();
+  ASSERT_TRUE(reach(*s, Stage::results));
+  finishFromResults(*s);
+}
+
+TEST_F(Hostile, TerminationWhileTheTerminalIsTooSmall) {
+  PtyRunOptions o = options();
+  o.rows = 24;
+  o.columns = 80;
+  auto s = start(o);
+  ASSERT_TRUE(s->waitForText("this one has 80x24.")) << s->context();
+  s->run.signal(SIGTERM);
+  const auto end = s->run.waitForExit(kWait);
+  ASSERT_TRUE(end) << s->context();
+  ASSERT_TRUE(end->exited) << "killed by signal " << end->signal;
+  EXPECT_EQ(end->code, 128 + SIGTERM);
+  EXPECT_TRUE(s->modesAsBefore()) << describeModes(s->run.modes());
+  EXPECT_TRUE(s->cursorLeftShown());
+}
+
+// SIGINT is the break key: at a line input "*Break*" and the key prompt;
+// one key, and the run ends with 0.
+class BreakSignal : public Hostile, public ::testing::WithParamInterface<Stage> {};
+
+TEST_P(BreakSignal, AtALineInput) {
+  auto s = start();
+  ASSERT_TRUE(reach(*s, GetParam()));
+  s->run.signal(SIGINT);
+  ASSERT_TRUE(s->waitForText("*Break*")) << s->context();
+  ASSERT_TRUE(s->waitForText(kKeyPrompt)) << s->context();
+  EXPECT_FALSE(s->run.ended());
+  const auto end = answerKeyPrompt(*s);
+  ASSERT_TRUE(end) << s->context();
+  ASSERT_TRUE(end->exited) << "killed by signal " << end->signal;
+  EXPECT_EQ(end->code, 0);
+  EXPECT_TRUE(s->modesAsBefore()) << describeModes(s->run.modes());
+  EXPECT_TRUE(s->cursorLeftShown());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, BreakSignal,
+                         ::testing::Values(Stage::soundQuestion, Stage::guess, Stage::playAgain),
+                         [](const auto& param) { return std::string(stageName(param.param)); });
+
+// A break on the results screen is never acted on: the space bar ends the
+// run in order, with the closing notice.
+TEST_F(Hostile, BreakOnTheResultsScreenIsNotActedOn) {
+  auto s = start();
+  ASSERT_TRUE(reach(*s, Stage::results));
+  s->run.signal(SIGINT);
+  s->run.pumpFor(0.2);
+  EXPECT_FALSE(s->run.ended());
+  finishFromResults(*s);
+  EXPECT_FALSE(s->screen.shows("*Break*")) << s->context();
+}
+
+// Job control: while stopped the terminal has the modes the shell gave it;
+// after SIGCONT the program's modes are back and the screen is drawn anew.
+struct StopCase {
+  const char* name;
+  int signal;
+  Stage stage;
+  const char* shown;  // a text the redrawn screen must show
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopAndContinue : public Hostile, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopAndContinue, RedrawsAndGoesOn) {
+  const StopCase& c = GetParam();
+  auto s = start();
+  ASSERT_TRUE(reach(*s, c.stage));
+  ASSERT_TRUE(s->run.pumpUntilQuiet(0.1, 5));
+  EXPECT_TRUE(s->modesRaw()) << describeModes(s->run.modes());
+  s->run.signal(c.signal);
+  ASSERT_TRUE(s->run.waitForStop(kWait)) << "not stopped";
+  // SIGSTOP cannot be caught: only SIGTSTP gives the program the chance to
+  // put the terminal back before it stops.
+  if (c.signal == SIGTSTP) {
+    EXPECT_TRUE(s->modesAsBefore()) << "while stopped " << describeModes(s->run.modes());
+  }
+  const std::size_t mark = s->run.output().size();
+  s->run.signal(SIGCONT);
+  ASSERT_TRUE(s->run.waitForContinue(kWait));
+
+  // Everything written after the continue, on a blank terminal, gives the
+  // whole screen again.
+  Emulator fresh;
+  std::size_t fed = mark;
+  const bool redrawn = s->run.pumpUntil(
+      [&] {
+        fresh.feed(std::string_view(s->run.output()).substr(fed));
+        fed = s->run.output().size();
+        return fresh.shows(c.shown) && fresh.text() == s->screen.text();
+      },
+      kWait);
+  EXPECT_TRUE(redrawn) << "after the continue:\n" << fresh.text() << "\n" << s->context();
+  EXPECT_TRUE(s->modesRaw()) << describeModes(s->run.modes());
+
+  // The run goes on.
+  if (c.stage == Stage::soundQuestion) {
+    s->run.type("n\r");
+    ASSERT_TRUE(s->waitForText(kPlayfield)) << s->context();
+  }
+  s->run.type("-1\r");
+  ASSERT_TRUE(s->waitForText(kResults)) << s->context();
+  finishFromResults(*s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, StopAndContinue,
+    ::testing::Values(StopCase{"TstpAtSoundQuestion", SIGTSTP, Stage::soundQuestion, kSoundQuestion},
+                      StopCase{"TstpAtGuess", SIGTSTP, Stage::guess, kPlayfield},
+                      StopCase{"StopAtGuess", SIGSTOP, Stage::guess, kPlayfield}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A termination request that comes while the program is stopped acts once
+// it continues: exit 143, the terminal as before.
+TEST_F(Hostile, TerminationWhileStopped) {
+  auto s = start();
+  ASSERT_TRUE(reach(*s, Stage::guess));
+  s->run.signal(SIGTSTP);
+  ASSERT_TRUE(s->run.waitForStop(kWait));
+  s->run.signal(SIGTERM);
+  s->run.signal(SIGCONT);
+  const auto end = s->run.waitForExit(kWait);
+  ASSERT_TRUE(end) << s->context();
+  ASSERT_TRUE(end->exited) << "killed by signal " << end->signal;
+  EXPECT_EQ(end->code, 128 + SIGTERM);
+  EXPECT_TRUE(s->modesAsBefore()) << describeModes(s->run.modes());
+  EXPECT_TRUE(s->cursorLeftShown());
+}
+
+// A termination request at the key prompt of an error report ends the wait;
+// the run ends with the status of the error it was reporting.
+TEST_F(Hostile, TerminationAtTheKeyPrompt) {
+  fs::remove(dir_ / "TITLE.DSC");
+  auto s = start();
+  ASSERT_TRUE(reach(*s, Stage::title));
+  ASSERT_TRUE(s->waitForText("File not found in module TORVA    at address ")) << s->context();
+  ASSERT_TRUE(s->waitForText(kKeyPrompt)) << s->context();
+  s->run.signal(SIGTERM);
+  const auto end = s->run.waitForExit(kWait);
+  ASSERT_TRUE(end) << s->context();
+  ASSERT_TRUE(end->exited) << "killed by signal " << end->signal;
+  EXPECT_EQ(end->code, 53);
+  EXPECT_TRUE(s->modesAsBefore()) << describeModes(s->run.modes());
+  EXPECT_TRUE(s->cursorLeftShown());
+}
+
+// On a terminal with the kitty keyboard protocol the program pushes its
+// flags and pops them again before a stop and at the end, so the shell gets
+// its keys back as it had them.
+TEST_F(Hostile, KittyFlagsPoppedAtStopAndEnd) {
+  const std::string push = "\x1b[>31u", pop = "\x1b[<u";
+  Session s(options(), true);
+  ASSERT_TRUE(s.waitForText(kSoundQuestion)) << s.context();
+  ASSERT_NE(s.run.output().find(push), std::string::npos) << "the protocol is not used";
+  // Keys arrive in the protocol's form: "n", then Enter.
+  s.run.type("\x1b[110u\x1b[13u");
+  ASSERT_TRUE(s.waitForText(kPlayfield)) << s.context();
+
+  s.run.signal(SIGTSTP);
+  ASSERT_TRUE(s.run.waitForStop(kWait));
+  s.run.pumpFor(0.05);
+  EXPECT_GT(s.run.output().rfind(pop), s.run.output().rfind(push)) << "pushed while stopped";
+  s.run.signal(SIGCONT);
+  ASSERT_TRUE(s.run.waitForContinue(kWait));
+  ASSERT_TRUE(s.run.pumpUntil([&] { return s.run.output().rfind(push) > s.run.output().rfind(pop); }, kWait))
+      << "not pushed again after the continue";
+
+  s.run.signal(SIGTERM);
+  const auto end = s.run.waitForExit(kWait);
+  ASSERT_TRUE(end) << s.context();
+  EXPECT_EQ(end->code, 128 + SIGTERM);
+  EXPECT_GT(s.run.output().rfind(pop), s.run.output().rfind(push)) << "left pushed";
+  EXPECT_TRUE(s.modesAsBefore()) << describeModes(s.run.modes());
+  EXPECT_TRUE(s.cursorLeftShown());
+}
+
+// --- No audio device -------------------------------------------------------------
+
+// With sound chosen and no sound card, the game plays silently with the
+// same flow; no audio library complains on the terminal.
+TEST_F(Hostile, SoundChosenWithoutAnAudioDevice) {
+  auto s = start();
+  ASSERT_TRUE(s->waitForText(kSoundQuestion));
+  s->run.type("y\r");
+  ASSERT_TRUE(s->waitForText(kPlayfield)) << s->context();
+  s->run.type("200\r");  // out of range: the beep
+  ASSERT_TRUE(s->waitForText("ERROR!!")) << s->context();
+  std::string nine;
+  for (int i = 0; i < 9; ++i) nine += "0\r";
+  s->run.type(nine);  // a loss: the beep again
+  ASSERT_TRUE(s->waitForText(kLost)) << s->context();
+  s->run.type(kF1);
+  ASSERT_TRUE(s->waitForText(kPlayAgain)) << s->context();
+  s->run.type("n\r");
+  ASSERT_TRUE(s->waitForText(kResults)) << s->context();
+  finishFromResults(*s);
+  for (const char* word : {"ALSA", "SDL", "cannot", "audio", "pulse"}) {
+    EXPECT_EQ(s->run.output().find(word), std::string::npos) << word << " in the output";
+  }
+}
+
+}  // namespace
+}  // namespace torva

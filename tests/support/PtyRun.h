@@ -1,0 +1,118 @@
+#pragma once
+// Runs a program in a pseudo-terminal as a shell would: the program is the
+// foreground job of its own session, with a parent (a small session leader)
+// in that session, so job control works as at a real terminal (a stop signal
+// stops it, SIGCONT continues it). The test side reads everything the
+// program writes, types bytes into the terminal, sends signals and watches
+// the program stop, continue and end.
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace torva {
+
+struct PtyRunOptions {
+  std::string directory;            // working directory of the program
+  std::string program = "./torva";  // relative to `directory` or absolute
+  int rows = 25;
+  int columns = 80;
+  std::string term = "xterm-256color";
+
+  enum class Input {
+    terminal,  // standard input is the terminal
+    file,      // standard input is `inputFile`
+    pipe,      // standard input is a pipe the test writes (writeInput, closeInput)
+    closed,    // standard input is not open at all
+  };
+  Input input = Input::terminal;
+  std::string inputFile;
+  // Run as user and group 65534 (nobody), so that file permissions apply
+  // even when the test runs as root.
+  bool asNobody = false;
+};
+
+// How the program ended.
+struct PtyExit {
+  bool exited = false;  // by exit(); else killed by `signal`
+  int code = 0;
+  int signal = 0;
+};
+
+class PtyRun {
+ public:
+  explicit PtyRun(const PtyRunOptions& options);
+  ~PtyRun();
+  PtyRun(const PtyRun&) = delete;
+  PtyRun& operator=(const PtyRun&) = delete;
+
+  // Called with every chunk the program writes, in order.
+  void onOutput(std::function<void(std::string_view)> observer) { observer_ = std::move(observer); }
+
+  // Bytes for the terminal, written as fast as it takes them while the
+  // output keeps being read (so a large paste cannot dead-lock).
+  void type(std::string_view bytes);
+  bool typingDone() const { return pending_.empty(); }
+
+  // Pipe input only.
+  void writeInput(std::string_view bytes);
+  void closeInput();
+
+  void signal(int signalNumber) const;
+  // Changes the terminal's size (the program's group gets SIGWINCH).
+  void resize(int rows, int columns) const;
+  // Closes the terminal's master side, as a terminal window that is closed:
+  // the program's reads see the end and its writes fail from now on.
+  void hangUp();
+
+  // Reads output and writes typed bytes until `done` holds or `seconds`
+  // have passed; returns whether `done` held.
+  bool pumpUntil(const std::function<bool()>& done, double seconds);
+  void pumpFor(double seconds);
+  // Until the program has written nothing for `quiet` seconds (at most `limit`).
+  bool pumpUntilQuiet(double quiet, double limit);
+
+  const std::string& output() const { return output_; }
+
+  bool running() const { return state_ == State::running; }
+  bool stopped() const { return state_ == State::stopped; }
+  bool ended() const { return exit_.has_value(); }
+  // Pumps until the program ends; nothing if it has not ended in time.
+  std::optional<PtyExit> waitForExit(double seconds);
+  bool waitForStop(double seconds);
+  bool waitForContinue(double seconds);
+
+  // The terminal's modes now, and as they were before the program started.
+  termios modes() const;
+  const termios& modesBefore() const { return before_; }
+  pid_t pid() const { return child_; }
+
+ private:
+  enum class State { running, stopped, ended };
+  void pumpOnce(int timeoutMs);
+  void readStatus();
+
+  int master_ = -1;
+  int slave_ = -1;  // kept open, so the terminal keeps its modes after the program ends
+  int status_ = -1;
+  int inputWrite_ = -1;
+  pid_t leader_ = -1;
+  pid_t child_ = -1;
+  termios before_{};
+  State state_ = State::running;
+  bool continued_ = false;
+  std::optional<PtyExit> exit_;
+  std::string output_;
+  std::string pending_;
+  std::string statusBytes_;
+  std::function<void(std::string_view)> observer_;
+};
+
+bool sameModes(const termios& a, const termios& b);
+std::string describeModes(const termios& t);
+
+}  // namespace torva
