@@ -488,12 +488,9 @@ INSTANTIATE_TEST_SUITE_P(Stages, InputEndsAt,
 
 // Standard input not open at all (started with <&-): no byte can be read,
 // so the first line input meets the end of the input.
-// DISABLED: the program's wake-up eventfd, created before anything else,
-// takes the free descriptor 0 and is then read as standard input: every
-// wake-up types a smiley (byte 1 of the 8-byte counter) into the sound
-// question, and the program never ends. Enable once descriptors 0 to 2 are
-// reserved at start (opened on /dev/null when closed).
-TEST_F(Hostile, DISABLED_StandardInputClosedAtStart) {
+// (Once, the program's own wake-up descriptor took the free number 0 and was
+// read as standard input, typing smileys for ever.)
+TEST_F(Hostile, StandardInputClosedAtStart) {
   PtyRunOptions o = options();
   o.input = PtyRunOptions::Input::closed;
   auto s = start(o);

@@ -296,6 +296,9 @@ void SdlSpeaker::shutdown() {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     subsystemUp_ = false;
   }
+  // The hints set while choosing a driver are SDL's own allocations, given
+  // back only by SDL_Quit, which is safe also when nothing was set up.
+  SDL_Quit();
 }
 
 }  // namespace torva

@@ -97,9 +97,10 @@ bool Terminal::registerLeaveBytes(int fd, std::string_view leave, std::string_vi
   }
   LeaveEntry& e = g.leave[n];
   e.fd = fd;
-  std::memcpy(e.leave, leave.data(), leave.size());
+  // An empty view may hold no pointer at all, which memcpy must not get.
+  if (!leave.empty()) std::memcpy(e.leave, leave.data(), leave.size());
   e.leaveLength = leave.size();
-  std::memcpy(e.enter, enter.data(), enter.size());
+  if (!enter.empty()) std::memcpy(e.enter, enter.data(), enter.size());
   e.enterLength = enter.size();
   g.leaveCount.store(n + 1, std::memory_order_release);
   return true;
