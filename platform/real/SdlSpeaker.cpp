@@ -210,13 +210,16 @@ void SdlSpeaker::openAudio() {
   synth_ = std::make_unique<SquareWaveSynth>(kSampleRate);
   if (std::getenv("SDL_AUDIODRIVER") != nullptr) {
     tryAudioDriver(nullptr);  // the user's choice
-    return;
+  } else {
+    // The sound servers first, then the kernel's devices; not the drivers
+    // that write files or talk on the terminal when nothing answers.
+    for (const char* driver : {"pulseaudio", "pipewire", "alsa"}) {
+      if (tryAudioDriver(driver)) break;
+    }
   }
-  // The sound servers first, then the kernel's devices; not the drivers
-  // that write files or talk on the terminal when nothing answers.
-  for (const char* driver : {"pulseaudio", "pipewire", "alsa"}) {
-    if (tryAudioDriver(driver)) return;
-  }
+  // SDL keeps this thread's error text in storage of its own, which only it
+  // can give back, and this thread is not one of SDL's.
+  SDL_TLSCleanup();
 }
 
 bool SdlSpeaker::tryAudioDriver(const char* driver) {
