@@ -131,7 +131,13 @@ INSTANTIATE_TEST_SUITE_P(Speaker, ToneLengths,
                                            ToneCase{250, 0.75f, 24},        // 16.5 rounds to 16
                                            ToneCase{250, 0.25f, 9},         // 5.5 rounds to 6
                                            ToneCase{250, 65535.4f, 65535},  // longest accepted
-                                           ToneCase{250, 65534.5f, 65535}));
+                                           ToneCase{250, 65534.5f, 65535},
+                                           // 22 x d is rounded once, from its exact value: the
+                                           // single nearest 1/44 gives 0.500000015, one step
+                                           // (a product rounded to single first would be 0.5,
+                                           // and nothing), and 3.5/22 gives 3.49999994, c = 3.
+                                           ToneCase{250, 0x1.745d18p-6f, 1},
+                                           ToneCase{250, 0x1.45d174p-3f, 4}));
 
 struct BadTone {
   int frequency;
