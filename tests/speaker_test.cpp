@@ -373,6 +373,24 @@ TEST_F(SpeakerTest, TwentyNotesFillTheQueueAndAreWaitedOutNoteByNote) {
   EXPECT_EQ(played(), fromStepOne(expected));
 }
 
+TEST_F(SpeakerTest, NoteWhoseGapFindsTheQueueFullIsNotQueuedTwice) {
+  // A pause and 19 notes are 39 entries: the last note's tone is the 38th,
+  // and its gap waits for room. The note is read again then, and only its
+  // gap is queued.
+  const std::string notes = "MBP4" + std::string(19, 'A');
+  m.machine.keys.ctrlBreak(30.0);  // ends a call that would queue the tone again and again
+  EXPECT_EQ(endOf([&] { speaker().playNotes(notes); }).cause, ProgramEnd::Cause::orderly);
+  EXPECT_EQ(stepNow(), 1) << "room comes when the pause starts";
+  playOut();
+  std::vector<Entry> expected = {{0, 300}};
+  for (int i = 0; i < 19; ++i) {
+    expected.push_back({1760, kTone});
+    expected.push_back({0, kGap});
+  }
+  EXPECT_EQ(played(), fromStepOne(expected));
+  EXPECT_FALSE(speaker().music().tonePending);
+}
+
 TEST_F(SpeakerTest, BackgroundStringsReturnWithoutWaiting) {
   speaker().playNotes("MBAB");
   EXPECT_EQ(stepNow(), 0);
