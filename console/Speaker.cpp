@@ -162,8 +162,9 @@ void Speaker::playTone(std::int16_t frequency, float duration) {
   }
   // The current rounding mode rounds halves to even.
   if (std::nearbyint(static_cast<double>(duration)) > 65535.0) illegalFunctionCall();
-  const float scaled = 22.0f * duration;
-  const auto c = static_cast<std::uint32_t>(std::min(std::nearbyint(static_cast<double>(scaled)), 65535.0));
+  // 22 x d is exact in double precision, so it is rounded only once.
+  const double scaled = 22.0 * static_cast<double>(duration);
+  const auto c = static_cast<std::uint32_t>(std::min(std::nearbyint(scaled), 65535.0));
   if (c == 0) return;
   if (music_.musicMode == MusicMode::foreground) waitForRoom();
   while (!queueEntry(true, c, frequency)) {

@@ -70,6 +70,26 @@ TEST_F(PollKeyTest, UnknownExtendedKeysAreDropped) {
   EXPECT_EQ(keyboard().pollKey(), "a");
 }
 
+TEST_F(PollKeyTest, OnlyTheExtendedKeysOfTheKeyTableArrive) {
+  // The table: Ctrl+2, Shift+Tab, the Alt+letter rows, F1 to F10, the cursor
+  // block, and the run of shifted function keys, Ctrl keys and Alt digits
+  // from 84 to 140.
+  const auto known = [](int scan) {
+    return scan == 3 || scan == 15 || (scan >= 16 && scan <= 25) || (scan >= 30 && scan <= 38) ||
+           (scan >= 44 && scan <= 50) || (scan >= 59 && scan <= 68) || (scan >= 71 && scan <= 73) ||
+           scan == 75 || scan == 77 || (scan >= 79 && scan <= 83) || (scan >= 84 && scan <= 140);
+  };
+  std::vector<KeyPress> all;
+  for (int scan = 0; scan < 256; ++scan) all.push_back(KeyPress::extended(static_cast<std::uint8_t>(scan)));
+  waiting(all);
+  for (int scan = 0; scan < 256; ++scan) {
+    SCOPED_TRACE(scan);
+    const std::string expect = known(scan) ? std::string{'\0', static_cast<char>(scan)} : "";
+    EXPECT_EQ(keyboard().pollKey(), expect);
+  }
+  EXPECT_FALSE(keys().keyWaiting());
+}
+
 TEST_F(PollKeyTest, KeysComeInTheOrderTyped) {
   waiting({KeyPress::character('x'), KeyPress::extended(77), KeyPress::character(' ')});
   EXPECT_EQ(keyboard().pollKey(), "x");

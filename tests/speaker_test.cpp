@@ -131,7 +131,13 @@ INSTANTIATE_TEST_SUITE_P(Speaker, ToneLengths,
                                            ToneCase{250, 0.75f, 24},        // 16.5 rounds to 16
                                            ToneCase{250, 0.25f, 9},         // 5.5 rounds to 6
                                            ToneCase{250, 65535.4f, 65535},  // longest accepted
-                                           ToneCase{250, 65534.5f, 65535}));
+                                           ToneCase{250, 65534.5f, 65535},
+                                           // 22 x d is rounded once, from its exact value: the
+                                           // single nearest 1/44 gives 0.500000015, one step
+                                           // (a product rounded to single first would be 0.5,
+                                           // and nothing), and 3.5/22 gives 3.49999994, c = 3.
+                                           ToneCase{250, 0x1.745d18p-6f, 1},
+                                           ToneCase{250, 0x1.45d174p-3f, 4}));
 
 struct BadTone {
   int frequency;
@@ -365,6 +371,24 @@ TEST_F(SpeakerTest, TwentyNotesFillTheQueueAndAreWaitedOutNoteByNote) {
     expected.push_back({0, kGap});
   }
   EXPECT_EQ(played(), fromStepOne(expected));
+}
+
+TEST_F(SpeakerTest, NoteWhoseGapFindsTheQueueFullIsNotQueuedTwice) {
+  // A pause and 19 notes are 39 entries: the last note's tone is the 38th,
+  // and its gap waits for room. The note is read again then, and only its
+  // gap is queued.
+  const std::string notes = "MBP4" + std::string(19, 'A');
+  m.machine.keys.ctrlBreak(30.0);  // ends a call that would queue the tone again and again
+  EXPECT_EQ(endOf([&] { speaker().playNotes(notes); }).cause, ProgramEnd::Cause::orderly);
+  EXPECT_EQ(stepNow(), 1) << "room comes when the pause starts";
+  playOut();
+  std::vector<Entry> expected = {{0, 300}};
+  for (int i = 0; i < 19; ++i) {
+    expected.push_back({1760, kTone});
+    expected.push_back({0, kGap});
+  }
+  EXPECT_EQ(played(), fromStepOne(expected));
+  EXPECT_FALSE(speaker().music().tonePending);
 }
 
 TEST_F(SpeakerTest, BackgroundStringsReturnWithoutWaiting) {
