@@ -1,7 +1,6 @@
 // Keystroke latency through a pseudo-terminal, CPU use while waiting for a
 // key, how closely waitUntil meets its deadline, and decoder throughput.
 #include <benchmark/benchmark.h>
-#include <pty.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,40 +13,10 @@
 #include "platform/real/Terminal.h"
 #include "platform/real/TerminalKeyboard.h"
 #include "platform/real/Wakeup.h"
+#include "support/PtyKeyboard.h"
 
 namespace torva {
 namespace {
-
-struct PtyDevices {
-  int master = -1;
-  int slave = -1;
-  Wakeup wakeup;
-  SystemClock clock{wakeup};
-  Terminal terminal;
-  TerminalKeyboard keyboard{terminal, wakeup};
-
-  static Terminal::Config config(int slaveFd) {
-    Terminal::Config c;
-    c.stdinFd = slaveFd;
-    c.ttyPath = "/nonexistent/tty";
-    c.kittyProtocol = false;
-    return c;
-  }
-  PtyDevices() : terminal(config(open())) {
-    terminal.init();
-    keyboard.init();
-  }
-  int open() {
-    ::openpty(&master, &slave, nullptr, nullptr, nullptr);
-    return slave;
-  }
-  ~PtyDevices() {
-    keyboard.shutdown();
-    terminal.shutdown();
-    ::close(master);
-    ::close(slave);
-  }
-};
 
 double cpuSeconds() {
   rusage u{};
@@ -66,7 +35,7 @@ double percentile(std::vector<double> v, double p) {
 // From the write of a key to the master until the main thread, woken by the
 // key thread, holds it.
 void BM_KeystrokeToKeyAvailable(benchmark::State& state) {
-  PtyDevices d;
+  PtyKeyboard d;
   std::vector<double> micros;
   for (auto _ : state) {
     const PitTime start = d.clock.now();
@@ -87,7 +56,7 @@ BENCHMARK(BM_KeystrokeToKeyAvailable)->UseManualTime()->Iterations(5000)->Unit(b
 // CPU time of the whole process (main and key thread) while the main thread
 // waits 10 s for a key that never comes.
 void BM_IdleCpuWaitingForKey(benchmark::State& state) {
-  PtyDevices d;
+  PtyKeyboard d;
   for (auto _ : state) {
     const double cpuBefore = cpuSeconds();
     const PitTime start = d.clock.now();

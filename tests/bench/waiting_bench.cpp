@@ -3,7 +3,6 @@
 // pollKey calls. The keys come through a pseudo-terminal from another thread.
 
 #include <benchmark/benchmark.h>
-#include <pty.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -11,11 +10,8 @@
 #include <thread>
 
 #include "console/Console.h"
-#include "platform/real/SystemClock.h"
-#include "platform/real/Terminal.h"
-#include "platform/real/TerminalKeyboard.h"
-#include "platform/real/Wakeup.h"
 #include "platform/virtual/VirtualPlatform.h"
+#include "support/PtyKeyboard.h"
 
 namespace torva {
 namespace {
@@ -29,45 +25,19 @@ double cpuSeconds() {
 
 // The real clock and keyboard on a pseudo-terminal; the rest in memory.
 struct WaitingMachine {
-  int master = -1;
-  int slave = -1;
-  Wakeup wakeup;
-  SystemClock clock{wakeup};
-  Terminal terminal;
-  TerminalKeyboard keyboard{terminal, wakeup};
+  PtyKeyboard real;
   VirtualClock unusedClock;
   VirtualSpeaker speaker{unusedClock};
   MemoryDisplay display;
   MemoryFiles files;
   VirtualProcess process;
-  Platform platform{clock, keyboard, display, speaker, files, process};
+  Platform platform{real.clock, real.keyboard, display, speaker, files, process};
 
-  static Terminal::Config config(int slaveFd) {
-    Terminal::Config c;
-    c.stdinFd = slaveFd;
-    c.ttyPath = "/nonexistent/tty";
-    c.kittyProtocol = false;
-    return c;
-  }
-  WaitingMachine() : terminal(config(openPty())) {
-    terminal.init();
-    keyboard.init();
-  }
-  int openPty() {
-    ::openpty(&master, &slave, nullptr, nullptr, nullptr);
-    return slave;
-  }
-  ~WaitingMachine() {
-    keyboard.shutdown();
-    terminal.shutdown();
-    ::close(master);
-    ::close(slave);
-  }
   // Types `keys` on the terminal after `seconds`.
   std::thread typeLater(const char* keys, int seconds) {
     return std::thread([this, keys, seconds] {
       std::this_thread::sleep_for(std::chrono::seconds(seconds));
-      if (::write(master, keys, std::char_traits<char>::length(keys)) < 0) std::abort();
+      if (::write(real.master, keys, std::char_traits<char>::length(keys)) < 0) std::abort();
     });
   }
 };

@@ -1,0 +1,50 @@
+#pragma once
+// The real keyboard, clock and wake-up on a pseudo-terminal, for benchmarks
+// that type on the terminal's other end.
+
+#include <pty.h>
+#include <unistd.h>
+
+#include "platform/real/SystemClock.h"
+#include "platform/real/Terminal.h"
+#include "platform/real/TerminalKeyboard.h"
+#include "platform/real/Wakeup.h"
+
+namespace torva {
+
+struct PtyKeyboard {
+  int master = -1;
+  int slave = -1;
+  Wakeup wakeup;
+  SystemClock clock{wakeup};
+  Terminal terminal;
+  TerminalKeyboard keyboard{terminal, wakeup};
+
+  PtyKeyboard() : terminal(config(openPty())) {
+    terminal.init();
+    keyboard.init();
+  }
+  ~PtyKeyboard() {
+    keyboard.shutdown();
+    terminal.shutdown();
+    ::close(master);
+    ::close(slave);
+  }
+  PtyKeyboard(const PtyKeyboard&) = delete;
+  PtyKeyboard& operator=(const PtyKeyboard&) = delete;
+
+ private:
+  static Terminal::Config config(int slaveFd) {
+    Terminal::Config c;
+    c.stdinFd = slaveFd;
+    c.ttyPath = "/nonexistent/tty";
+    c.kittyProtocol = false;
+    return c;
+  }
+  int openPty() {
+    ::openpty(&master, &slave, nullptr, nullptr, nullptr);
+    return slave;
+  }
+};
+
+}  // namespace torva
