@@ -171,15 +171,20 @@ void SignalHandlers::init() {
     fail("sigaltstack");
   }
 
+  // A refused change puts back what was already changed, then throws.
+  const auto undoAndFail = [](const char* what) {
+    const int error = errno;
+    restoreAll();
+    sigaltstack(&gPreviousStack, nullptr);
+    gInstalled.store(false);
+    errno = error;
+    fail(what);
+  };
+
   for (const int s : kHandled) {
     struct sigaction previous {};
     if (sigaction(s, nullptr, &previous) != 0) {
-      const int error = errno;
-      restoreAll();
-      sigaltstack(&gPreviousStack, nullptr);
-      gInstalled.store(false);
-      errno = error;
-      fail("sigaction");
+      undoAndFail("sigaction");
     }
     // Ignored at start by whoever started the program: leave it so.
     const bool keepIgnored =
@@ -192,12 +197,7 @@ void SignalHandlers::init() {
     action.sa_flags = isFault(s) ? (SA_RESETHAND | SA_NODEFER | SA_ONSTACK) : 0;
     gPrevious[s] = previous;
     if (sigaction(s, &action, nullptr) != 0) {
-      const int error = errno;
-      restoreAll();
-      sigaltstack(&gPreviousStack, nullptr);
-      gInstalled.store(false);
-      errno = error;
-      fail("sigaction");
+      undoAndFail("sigaction");
     }
     gChanged[s] = true;
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/CpuTime.h"
 #include "platform/real/KeyDecoder.h"
 #include "platform/real/SystemClock.h"
 #include "platform/real/Terminal.h"
@@ -17,13 +18,6 @@
 
 namespace torva {
 namespace {
-
-double cpuSeconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console/Console.h"
+#include "support/CpuTime.h"
 #include "platform/real/SdlSpeaker.h"
 #include "platform/real/SquareWaveSynth.h"
 #include "platform/real/SystemClock.h"
@@ -29,13 +30,6 @@ std::int64_t nowNanoseconds() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 class TimingHandler : public StepHandler {

@@ -10,18 +10,12 @@
 #include <thread>
 
 #include "console/Console.h"
+#include "support/CpuTime.h"
 #include "platform/virtual/VirtualPlatform.h"
 #include "support/PtyKeyboard.h"
 
 namespace torva {
 namespace {
-
-double cpuSeconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 // The real clock and keyboard on a pseudo-terminal; the rest in memory.
 struct WaitingMachine {
