@@ -305,6 +305,91 @@ TEST_F(PosixFilesTest, ATerminalIsReadRawWhileOpenAndPutBackAfter) {
   ::close(master);
 }
 
+// Plain names not in the current directory are looked for in the program's
+// own directory, then in its data directory. Each case lays out a fresh
+// tree: HERE (the current directory), BIN and SHARE (the fallbacks). A
+// contents of "/" makes a directory of that name.
+TEST_F(PosixFilesTest, PlainNamesFallBackToTheProgramsDirectories) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    const char* name;
+    int error;
+    const char* contents;
+  };
+  const std::vector<Case> cases = {
+      {"the current directory wins",
+       {{"HERE/TITLE.DSC", "here"}, {"BIN/TITLE.DSC", "bin"}, {"SHARE/TITLE.DSC", "share"}}, "TITLE.DSC", 0, "here"},
+      {"the current directory wins in any spelling",
+       {{"HERE/title.dsc", "here"}, {"BIN/TITLE.DSC", "bin"}}, "TITLE.DSC", 0, "here"},
+      {"the program's directory before the data directory",
+       {{"BIN/TITLE.DSC", "bin"}, {"SHARE/TITLE.DSC", "share"}}, "TITLE.DSC", 0, "bin"},
+      {"the data directory, without regard to case", {{"SHARE/SCREEN.DSC", "share"}}, "screen.dsc", 0, "share"},
+      {"the exact spelling wins in a fallback",
+       {{"SHARE/SCREEN.DSC", "upper"}, {"SHARE/screen.dsc", "lower"}}, "screen.dsc", 0, "lower"},
+      {"a name with a directory gets no fallback",
+       {{"HERE/PICS/", "/"}, {"BIN/PICS/TITLE.DSC", "bin"}}, "PICS\\TITLE.DSC", 53, nullptr},
+      {"a name with a drive gets no fallback", {{"BIN/TITLE.DSC", "bin"}}, "C:TITLE.DSC", 53, nullptr},
+      {"a directory in the current directory stands",
+       {{"HERE/TITLE.DSC", "/"}, {"BIN/TITLE.DSC", "bin"}}, "TITLE.DSC", 75, nullptr},
+      {"the first fallback that has the name decides",
+       {{"BIN/TITLE.DSC", "/"}, {"SHARE/TITLE.DSC", "share"}}, "TITLE.DSC", 75, nullptr},
+      {"none has it", {{"BIN/OTHER.DSC", "bin"}}, "TITLE.DSC", 53, nullptr},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const fs::path root = fs::path(dir_) / ("case" + std::to_string(i));
+    fs::create_directories(root / "HERE");
+    fs::create_directories(root / "BIN");
+    for (const auto& [path, contents] : c.files) {
+      fs::create_directories((root / path).parent_path());
+      if (contents == "/") {
+        fs::create_directories(root / path);
+      } else {
+        write((root / path).string(), contents);
+      }
+    }
+    // SHARE exists only where a case puts something there: a missing data
+    // directory is one that does not have the name.
+    files_.setFallbackDirectories({(root / "BIN").string(), (root / "SHARE").string()});
+    ASSERT_EQ(::chdir((root / "HERE").c_str()), 0);
+    EXPECT_EQ(openError(c.name), c.error);
+    if (c.contents != nullptr) {
+      EXPECT_EQ(contentsOf(c.name), c.contents);
+    }
+  }
+}
+
+TEST_F(PosixFilesTest, OtherFailuresInTheCurrentDirectoryGetNoFallback) {
+  ::mkdir("BIN", 0755);
+  write("BIN/TITLE.DSC", "bin");
+  files_.setFallbackDirectories({dir_ + "/BIN"});
+  write("TITLE.DSC", "here");
+  {
+    LockHolder writer("TITLE.DSC", F_WRLCK);
+    ASSERT_TRUE(writer.locked());
+    EXPECT_EQ(openError("TITLE.DSC"), 70);
+  }
+  ::mkdir("GONE", 0755);
+  ASSERT_EQ(::chdir("GONE"), 0);
+  ASSERT_EQ(::rmdir((dir_ + "/GONE").c_str()), 0);
+  EXPECT_EQ(openError("TITLE.DSC"), 68);
+}
+
+TEST(PosixFilesDirectories, TheProgramsOwnDirectoryThenItsDataDirectory) {
+  using Dirs = std::vector<std::string>;
+  EXPECT_EQ(PosixFiles::directoriesBeside("/opt/games/bin/torva"), (Dirs{"/opt/games/bin", "/opt/games/share/torva"}));
+  EXPECT_EQ(PosixFiles::directoriesBeside("/src/build/torva"), (Dirs{"/src/build", "/src/share/torva"}));
+  EXPECT_EQ(PosixFiles::directoriesBeside("/torva"), (Dirs{"/", "/share/torva"}));
+  EXPECT_EQ(PosixFiles::directoriesBeside(""), Dirs{});
+  EXPECT_EQ(PosixFiles::directoriesBeside("torva"), Dirs{});
+  // The running test program is found where it is.
+  const std::string own = PosixFiles::ownExecutable();
+  ASSERT_FALSE(own.empty());
+  EXPECT_TRUE(fs::equivalent(own, "/proc/self/exe"));
+}
+
 // The loader over the real files.
 struct RealFilesMachine {
   VirtualPlatform machine;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -56,6 +57,23 @@ Lookup findIgnoringCase(const std::string& directory, const std::string& part, b
   }
   ::closedir(dir);
   return {best, 0};
+}
+
+// The entry of `directory` that a plain name stands for, if it has one.
+std::optional<std::string> findIn(const std::string& directory, const std::string& name) {
+  const std::string exact = directory + "/" + name;
+  struct stat info {};
+  if (::stat(exact.c_str(), &info) == 0) return exact;
+  if (errno != ENOENT) return std::nullopt;
+  const Lookup found = findIgnoringCase(directory, name, false);
+  if (found.error != 0 || !found.entry) return std::nullopt;
+  return directory + "/" + *found.entry;
+}
+
+// A name with neither a drive nor a directory in it.
+bool isPlainName(std::string_view name) {
+  if (name.size() >= 2 && name[1] == ':') return false;
+  return name.find_first_of("\\/") == std::string_view::npos;
 }
 
 int openError(int error) {
@@ -121,11 +139,32 @@ PosixFiles::Resolved PosixFiles::resolve(std::string_view name) {
   return resolved;
 }
 
+std::vector<std::string> PosixFiles::directoriesBeside(std::string_view executable) {
+  if (executable.empty() || executable[0] != '/') return {};
+  const std::filesystem::path own = std::filesystem::path(executable).parent_path();
+  return {own.string(), (own / ".." / "share" / "torva").lexically_normal().string()};
+}
+
+std::string PosixFiles::ownExecutable() {
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : path.string();
+}
+
 FileOpenResult PosixFiles::openForReading(std::string_view name) {
   const Resolved resolved = resolve(name);
-  if (resolved.error != 0) return {-1, resolved.error};
+  FileOpenResult opened = resolved.error != 0 ? FileOpenResult{-1, resolved.error} : openPath(resolved.path);
+  if (opened.error != 53 || !isPlainName(name)) return opened;
+  // Not in the current directory: the first fallback directory that has the
+  // name decides, with whatever its open gives.
+  for (const std::string& directory : fallbacks_) {
+    if (const auto found = findIn(directory, std::string(name))) return openPath(*found);
+  }
+  return opened;
+}
 
-  const int fd = ::open(resolved.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+FileOpenResult PosixFiles::openPath(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return {-1, openError(errno)};
   const auto refuse = [fd](int error) {
     ::close(fd);

@@ -38,6 +38,9 @@ RealPlatform::RealPlatform()
       systemClock_(wakeup_),
       clock_(systemClock_, *this) {
   instance = this;
+  // An installed game finds its pictures beside itself when the current
+  // directory has none.
+  files_.setFallbackDirectories(PosixFiles::directoriesBeside(PosixFiles::ownExecutable()));
 }
 
 RealPlatform::~RealPlatform() {
