@@ -112,8 +112,8 @@ TEST(PsfFontTest, RefusesWhatIsNoUsablePsf1FontWithOneLine) {
 class PsfFontFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/torva-psf-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = (fs::temp_directory_path() / "torva-psf-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }
   void TearDown() override {
