@@ -187,7 +187,8 @@ PcKey pcKeyFor(SDL_Scancode scancode, SDL_Keymod modifiers) {
     case SDL_SCANCODE_RALT:
     case SDL_SCANCODE_MODE: return PcKey::only(PcKey::Kind::modifier);
 
-    // Keys of the PC keyboard that give no key press.
+    // The lock keys, and the system and menu keys of later keyboards: no
+    // key press.
     case SDL_SCANCODE_CAPSLOCK:
     case SDL_SCANCODE_NUMLOCKCLEAR:
     case SDL_SCANCODE_LGUI:
