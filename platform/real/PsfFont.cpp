@@ -1,0 +1,68 @@
+#include "platform/real/PsfFont.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace torva {
+namespace {
+
+constexpr std::uint8_t kPsf1Magic[] = {0x36, 0x04};
+constexpr std::uint8_t kPsf2Magic[] = {0x72, 0xB5, 0x4A, 0x86};
+constexpr std::size_t kPsf1HeaderSize = 4;
+constexpr std::uint8_t kPsf1Mode512 = 0x01;  // 512 glyphs instead of 256
+
+// The header and the glyphs of the largest PSF1 font (512 glyphs of 255
+// bytes): reading stops there, whatever the file holds after them.
+constexpr std::size_t kPsf1MaxUsefulSize = kPsf1HeaderSize + 512 * 255;
+
+}  // namespace
+
+PsfFontLoad parsePsfFont(std::span<const std::uint8_t> bytes, int height) {
+  if (bytes.size() >= sizeof kPsf2Magic && std::memcmp(bytes.data(), kPsf2Magic, sizeof kPsf2Magic) == 0) {
+    return {std::nullopt, "is a PSF2 font; only PSF1 fonts are read"};
+  }
+  if (bytes.size() < kPsf1HeaderSize || std::memcmp(bytes.data(), kPsf1Magic, sizeof kPsf1Magic) != 0) {
+    return {std::nullopt, "is not a PSF1 font"};
+  }
+  const std::uint8_t mode = bytes[2];
+  const int charSize = bytes[3];  // bytes per glyph: one per scan line
+  if (charSize != height) {
+    return {std::nullopt, "has glyphs " + std::to_string(charSize) + " lines high, not " + std::to_string(height)};
+  }
+  const std::size_t fileGlyphs = (mode & kPsf1Mode512) != 0 ? 512 : 256;
+  const std::size_t glyphBytes = static_cast<std::size_t>(PsfFont::kGlyphCount) * static_cast<std::size_t>(charSize);
+  if (bytes.size() < kPsf1HeaderSize + fileGlyphs * static_cast<std::size_t>(charSize)) {
+    return {std::nullopt, "is cut short: its glyphs are incomplete"};
+  }
+  const auto* first = bytes.data() + kPsf1HeaderSize;
+  return {PsfFont(charSize, std::vector<std::uint8_t>(first, first + glyphBytes)), {}};
+}
+
+PsfFontLoad loadPsfFont(const std::string& path, int height) {
+  const auto fail = [&path](const std::string& why) { return PsfFontLoad{std::nullopt, "the PC font " + path + " " + why}; };
+  errno = 0;
+  gzFile file = ::gzopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    return fail(std::string("cannot be opened: ") + (errno != 0 ? std::strerror(errno) : "out of memory"));
+  }
+  std::vector<std::uint8_t> bytes(kPsf1MaxUsefulSize);
+  const int count = ::gzread(file, bytes.data(), static_cast<unsigned>(bytes.size()));
+  // A damaged or cut-off stream shows in the error state, also when some
+  // bytes did arrive.
+  int code = Z_OK;
+  const char* message = ::gzerror(file, &code);
+  // zlib's message (the system's one for a failed read) has the file's name
+  // in front; ours names it already.
+  std::string readError = message;
+  if (const std::string prefix = path + ": "; readError.starts_with(prefix)) readError.erase(0, prefix.size());
+  ::gzclose(file);
+  if (count < 0 || code != Z_OK) return fail("cannot be read: " + readError);
+  bytes.resize(static_cast<std::size_t>(count));
+  PsfFontLoad load = parsePsfFont(bytes, height);
+  if (!load.font) return fail(load.error);
+  return load;
+}
+
+}  // namespace torva

@@ -1,0 +1,52 @@
+#include "platform/real/WindowGeometry.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/real/VgaTextPicture.h"
+
+namespace torva {
+namespace {
+
+// The largest rectangle of the shape num:den that fits the window.
+PixelRect fitShape(int windowWidth, int windowHeight, long num, long den) {
+  if (static_cast<long>(windowWidth) * den <= static_cast<long>(windowHeight) * num) {
+    return {0, 0, windowWidth, static_cast<int>(static_cast<long>(windowWidth) * den / num)};
+  }
+  return {0, 0, static_cast<int>(static_cast<long>(windowHeight) * num / den), windowHeight};
+}
+
+PixelRect squarePixels(int windowWidth, int windowHeight) {
+  const int scale = std::min(windowWidth / kPictureWidth, windowHeight / kPictureHeight);
+  if (scale >= 1) return {0, 0, kPictureWidth * scale, kPictureHeight * scale};
+  return fitShape(windowWidth, windowHeight, kPictureWidth, kPictureHeight);
+}
+
+PixelRect pcMonitor(int windowWidth, int windowHeight) {
+  PixelRect best;
+  for (int sx = 1; sx <= windowWidth / kPictureWidth; ++sx) {
+    for (int sy = 1; sy <= windowHeight / kPictureHeight; ++sy) {
+      const double aspect = (static_cast<double>(kPictureWidth) * sx * 3) / (static_cast<double>(kPictureHeight) * sy * 4);
+      const long area = static_cast<long>(sx) * sy;
+      if (std::abs(aspect - 1.0) <= kMonitorAspectTolerance &&
+          area > static_cast<long>(best.width / kPictureWidth) * (best.height / kPictureHeight)) {
+        best = {0, 0, kPictureWidth * sx, kPictureHeight * sy};
+      }
+    }
+  }
+  if (best.width > 0) return best;
+  return fitShape(windowWidth, windowHeight, 4, 3);
+}
+
+}  // namespace
+
+PixelRect pictureDestination(int windowWidth, int windowHeight, PictureAspect aspect) {
+  if (windowWidth <= 0 || windowHeight <= 0) return {};
+  PixelRect r = aspect == PictureAspect::squarePixels ? squarePixels(windowWidth, windowHeight)
+                                                      : pcMonitor(windowWidth, windowHeight);
+  r.x = (windowWidth - r.width) / 2;
+  r.y = (windowHeight - r.height) / 2;
+  return r;
+}
+
+}  // namespace torva
