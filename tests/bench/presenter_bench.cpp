@@ -42,12 +42,13 @@ struct Replay {
   std::string output;
 };
 
-Replay replayPresenter(const TerminalCapabilities& caps, bool keepOutput) {
+Replay replayPresenter(const TerminalCapabilities& caps, TerminalSize size, bool keepOutput) {
   const int fd = keepOutput ? memfd_create("presenter", 0) : devNull();
   Replay replay;
   {
-    TerminalDisplay display(fd, caps, [] { return std::optional<TerminalSize>({80, 25}); });
+    TerminalDisplay display(fd, caps, [size] { return std::optional<TerminalSize>(size); });
     for (const RecordedFrame& f : gameFrames()) display.present(f.frame());
+    display.shutdown();
     replay.bytes = display.bytesWritten();
   }
   if (keepOutput) {
@@ -61,32 +62,39 @@ Replay replayPresenter(const TerminalCapabilities& caps, bool keepOutput) {
 }
 
 // The emulator's screen after the whole output: "" when it is the last frame.
-std::string finalScreenMismatch(const TerminalCapabilities& caps) {
-  const Replay replay = replayPresenter(caps, true);
+std::string finalScreenMismatch(const TerminalCapabilities& caps, TerminalSize size) {
+  const Replay replay = replayPresenter(caps, size, true);
   if (replay.output.size() != replay.bytes) return "the output could not be read back";
-  Emulator emulator(25, 80, caps.backColorErase);
+  Emulator emulator(size.rows, size.columns, caps.backColorErase);
   emulator.feed(replay.output);
   return ExpectedLook(emulator, caps).mismatch(gameFrames().back().cells);
 }
 
-void BM_Presenter(benchmark::State& state, TerminalCapabilities caps) {
-  const std::string wrong = finalScreenMismatch(caps);
+// On a terminal of the grid's size, or on a larger one (where the grid
+// sits at the top left and nothing beside it may be coloured).
+void BM_Presenter(benchmark::State& state, TerminalCapabilities caps, TerminalSize size) {
+  const std::string wrong = finalScreenMismatch(caps, size);
   if (!wrong.empty()) {
     state.SkipWithError(("the final screen is wrong: " + wrong).c_str());
     return;
   }
   std::uint64_t bytes = 0;
   for (auto _ : state) {
-    bytes = replayPresenter(caps, false).bytes;
+    bytes = replayPresenter(caps, size, false).bytes;
     benchmark::DoNotOptimize(bytes);
   }
   state.counters["frames"] = static_cast<double>(gameFrames().size());
   state.counters["terminal_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK_CAPTURE(BM_Presenter, palette256_bce, TerminalCapabilities{TerminalColors::palette256, true, true});
-BENCHMARK_CAPTURE(BM_Presenter, palette256_nobce, TerminalCapabilities{TerminalColors::palette256, true, false});
-BENCHMARK_CAPTURE(BM_Presenter, trueColor_bce, TerminalCapabilities{TerminalColors::trueColor, true, true});
-BENCHMARK_CAPTURE(BM_Presenter, ansi16_nobce, TerminalCapabilities{TerminalColors::ansi16, true, false});
+constexpr TerminalSize kGridSize{80, 25};
+constexpr TerminalSize kLarger{120, 40};
+BENCHMARK_CAPTURE(BM_Presenter, palette256_bce, TerminalCapabilities{TerminalColors::palette256, true, true}, kGridSize);
+BENCHMARK_CAPTURE(BM_Presenter, palette256_nobce, TerminalCapabilities{TerminalColors::palette256, true, false},
+                  kGridSize);
+BENCHMARK_CAPTURE(BM_Presenter, trueColor_bce, TerminalCapabilities{TerminalColors::trueColor, true, true}, kGridSize);
+BENCHMARK_CAPTURE(BM_Presenter, ansi16_nobce, TerminalCapabilities{TerminalColors::ansi16, true, false}, kGridSize);
+BENCHMARK_CAPTURE(BM_Presenter, palette256_bce_120x40, TerminalCapabilities{TerminalColors::palette256, true, true},
+                  kLarger);
 
 // Every cell of every frame, in the same 256-colour SGR, changing only the
 // parts of the pen that differ from the cell before.

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -19,7 +20,7 @@
 
 #include "platform/Cp437.h"
 #include "platform/Display.h"
-#include "platform/real/TerminalDisplay.h"
+#include "platform/real/TerminalCapabilities.h"
 
 namespace torva {
 
@@ -47,6 +48,11 @@ class Emulator {
     }
   }
   void resize(int rows, int columns) { vterm_set_size(vt_, rows, columns); }
+  // What the terminal answers to queries (device attributes) goes here.
+  void answerWith(std::function<void(std::string_view)> answer) {
+    answer_ = std::move(answer);
+    vterm_output_set_callback(vt_, &Emulator::onAnswer, this);
+  }
 
   // 1-based row and column.
   VTermScreenCell cell(int row, int column) const {
@@ -170,6 +176,10 @@ class Emulator {
     }
   }
 
+  static void onAnswer(const char* bytes, std::size_t length, void* user) {
+    auto* self = static_cast<Emulator*>(user);
+    if (self->answer_) self->answer_(std::string_view(bytes, length));
+  }
   static int onProp(VTermProp prop, VTermValue* value, void* user) {
     auto* self = static_cast<Emulator*>(user);
     if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible = value->boolean != 0;
@@ -197,6 +207,7 @@ class Emulator {
   Parse parse_ = Parse::ground;
   std::string sequence_;
   std::string background_;  // SGR parameters of the pen's background; empty: the default
+  std::function<void(std::string_view)> answer_;
 };
 
 // How a terminal with these capabilities shows the PC's colours and glyphs.
@@ -238,34 +249,35 @@ class ExpectedLook {
     for (int row = 1; row <= kScreenRows; ++row) {
       for (int column = 1; column <= kScreenColumns; ++column) {
         const auto offset = static_cast<std::size_t>(cellOffset(row, column));
-        const std::uint8_t code = cells[offset];
-        const std::uint8_t attribute = cells[offset + 1];
-        const VTermScreenCell c = emulator_.cell(row, column);
-        const char32_t want = glyph(code);
-        const char32_t have = c.chars[0] == 0 ? U' ' : c.chars[0];
+        const char* wrong = cellMismatch(cells[offset], cells[offset + 1], emulator_.cell(row, column));
+        if (wrong == nullptr) continue;
         std::ostringstream where;
-        where << "row " << row << " column " << column << " code " << int(code) << " attribute "
-              << int(attribute) << ": ";
-        if (have != want) return where.str() + "glyph " + std::to_string(have);
-        const VTermColor bgWant = colour((attribute >> 4) & 7);
-        const VTermColor bgHave = emulator_.rgb(c.bg);
-        if (!vterm_color_is_equal(&bgWant, &bgHave) || VTERM_COLOR_IS_DEFAULT_BG(&c.bg)) {
-          return where.str() + "background";
-        }
-        if (want == U' ') continue;  // a blank shows only its background
-        const VTermColor fgWant = colour(attribute & 15);
-        const VTermColor fgHave = emulator_.rgb(c.fg);
-        if (!vterm_color_is_equal(&fgWant, &fgHave) || VTERM_COLOR_IS_DEFAULT_FG(&c.fg)) {
-          return where.str() + "foreground";
-        }
-        if (c.attrs.blink != ((attribute & 0x80) ? 1u : 0u)) return where.str() + "blink";
-        if (c.attrs.bold || c.attrs.underline || c.attrs.reverse) return where.str() + "extra attributes";
+        where << "row " << row << " column " << column << " code " << int(cells[offset]) << " attribute "
+              << int(cells[offset + 1]) << ": " << wrong;
+        return where.str();
       }
     }
     return {};
   }
 
  private:
+  // What is wrong with the cell, or nullptr.
+  const char* cellMismatch(std::uint8_t code, std::uint8_t attribute, const VTermScreenCell& c) const {
+    const char32_t want = glyph(code);
+    const char32_t have = c.chars[0] == 0 ? U' ' : c.chars[0];
+    if (have != want) return "glyph";
+    const VTermColor bgWant = colour((attribute >> 4) & 7);
+    const VTermColor bgHave = emulator_.rgb(c.bg);
+    if (!vterm_color_is_equal(&bgWant, &bgHave) || VTERM_COLOR_IS_DEFAULT_BG(&c.bg)) return "background";
+    if (want == U' ') return nullptr;  // a blank shows only its background
+    const VTermColor fgWant = colour(attribute & 15);
+    const VTermColor fgHave = emulator_.rgb(c.fg);
+    if (!vterm_color_is_equal(&fgWant, &fgHave) || VTERM_COLOR_IS_DEFAULT_FG(&c.fg)) return "foreground";
+    if (c.attrs.blink != ((attribute & 0x80) ? 1u : 0u)) return "blink";
+    if (c.attrs.bold || c.attrs.underline || c.attrs.reverse) return "extra attributes";
+    return nullptr;
+  }
+
   const Emulator& emulator_;
   TerminalCapabilities caps_;
 };
