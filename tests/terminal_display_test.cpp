@@ -58,10 +58,10 @@ void putCode(ScreenCells& cells, int row, int column, std::uint8_t code, std::ui
 // of the size the display is told.
 class Rig {
  public:
-  explicit Rig(TerminalCapabilities caps, TerminalSize size = {80, 25})
+  explicit Rig(TerminalCapabilities caps, TerminalSize size = {80, 25}, TerminalDisplay::Clock clock = {})
       : size_(size),
         fd_(memfd_create("terminal", 0)),
-        display_(fd_, caps, [this] { return std::optional<TerminalSize>(size_); }),
+        display_(fd_, caps, [this] { return std::optional<TerminalSize>(size_); }, std::move(clock)),
         emulator_(size.rows, size.columns, caps.backColorErase),
         caps_(caps) {}
   ~Rig() { ::close(fd_); }
@@ -110,6 +110,19 @@ constexpr TerminalCapabilities k256{TerminalColors::palette256, true, true};
 constexpr TerminalCapabilities k16{TerminalColors::ansi16, true, false};
 constexpr TerminalCapabilities kAscii{TerminalColors::ansi16, false, false};
 constexpr TerminalCapabilities k256NoErase{TerminalColors::palette256, true, false};
+
+// The rows the emulator shows, trailing blanks dropped, joined by "|".
+std::string shownLines(const Emulator& emulator, TerminalSize size) {
+  std::string all;
+  for (int row = 1; row <= size.rows; ++row) {
+    std::string line = emulator.rowText(row, size.columns);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (row > 1) all += '|';
+    all += line;
+  }
+  while (!all.empty() && all.back() == '|') all.pop_back();
+  return all;
+}
 
 TEST(TerminalDisplayGlyphs, EveryCodeShowsItsPcGlyph) {
   Rig rig(kTrue);
@@ -561,10 +574,8 @@ TEST(TerminalDisplayLifecycle, TooSmallShowsTheSizeNeededThenTheGridOnceLargeEno
   ScreenCells cells = blankCells(0x1F);
   put(cells, 10, 30, "LOW", 0x0C);
   rig.present(cells, 10, 33, CursorShape::underline);
-  const std::string shown = rig.emulator().rowText(1, 60) + rig.emulator().rowText(2, 60);
-  EXPECT_NE(shown.find("torva needs a terminal of at least 80 columns and 25 rows; this one has 60x20."),
-            std::string::npos)
-      << shown;
+  EXPECT_EQ(shownLines(rig.emulator(), {60, 20}),
+            "torva needs a terminal of at least 80 columns and 25 rows;|this one has 60x20.");
 
   // Still too small: the message stays, nothing else is written.
   put(cells, 10, 30, "HIGH", 0x0C);
@@ -574,8 +585,8 @@ TEST(TerminalDisplayLifecycle, TooSmallShowsTheSizeNeededThenTheGridOnceLargeEno
   rig.resize({80, 24});
   rig.display().redraw();
   rig.pump();
-  EXPECT_NE((rig.emulator().rowText(1, 80) + rig.emulator().rowText(2, 80)).find("this one has 80x24."),
-            std::string::npos);
+  EXPECT_EQ(shownLines(rig.emulator(), {80, 24}),
+            "torva needs a terminal of at least 80 columns and 25 rows; this one has 80x24.");
 
   // Large enough: the latest grid in full, at the redraw the program asks for.
   rig.resize({80, 25});
@@ -606,6 +617,53 @@ TEST(TerminalDisplayLifecycle, RedrawRestoresAGarbledTerminal) {
   rig.pump();
   EXPECT_EQ(rig.mismatch(cells), "");
   EXPECT_FALSE(rig.emulator().cursorVisible);
+}
+
+// The message is broken between words to the terminal's width, so that the
+// terminal never wraps it inside one; a word wider than the terminal is cut.
+TEST(TerminalDisplayLifecycle, TooSmallMessageBreaksBetweenWords) {
+  struct Case {
+    int columns;
+    const char* lines;
+  };
+  const Case cases[] = {
+      {79, "torva needs a terminal of at least 80 columns and 25 rows; this one has 79x24."},
+      {60, "torva needs a terminal of at least 80 columns and 25 rows;|this one has 60x24."},
+      {40, "torva needs a terminal of at least 80|columns and 25 rows; this one has 40x24."},
+      {24, "torva needs a terminal|of at least 80 columns|and 25 rows; this one|has 24x24."},
+      {7, "torva|needs a|termina|l of at|least|80|columns|and 25|rows;|this|one has|7x24."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    const TerminalSize size{c.columns, 24};
+    Rig rig(kTrue, size);
+    rig.present(blankCells());
+    EXPECT_EQ(shownLines(rig.emulator(), size), c.lines);
+  }
+}
+
+TEST(TerminalDisplayLifecycle, BellRingsAtMostOncePerInterval) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  Rig rig(k16, {80, 25}, [&now] { return now; });
+  struct Step {
+    int afterMs;  // the terminal's time passed since the step before
+    int rings;    // refused keys now
+    int bells;    // bells heard so far
+  };
+  const Step steps[] = {
+      {0, 1, 1},        // the first rings at once
+      {50, 1, 1},       // too soon
+      {49, 10000, 1},   // a run of refused keys: still one bell
+      {1, 1, 2},        // 100 ms after the first
+      {150, 3, 3},
+      {5000, 1, 4},
+  };
+  for (const Step& step : steps) {
+    now += std::chrono::milliseconds(step.afterMs);
+    for (int i = 0; i < step.rings; ++i) rig.display().ringBell();
+    rig.pump();
+    EXPECT_EQ(rig.emulator().bells, step.bells) << "after " << step.afterMs << " ms";
+  }
 }
 
 TEST(TerminalDisplayLifecycle, BellAndNoTerminal) {

@@ -7,6 +7,9 @@
 namespace torva {
 namespace {
 
+constexpr std::string_view kTooSmallText =
+    "torva needs a terminal of at least 80 columns and 25 rows; this one has ";
+
 std::optional<TerminalSize> windowSize(int fd) {
   winsize ws{};
   if (fd < 0 || ::ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) {
@@ -30,9 +33,10 @@ std::string cursorTo(int row, int column) {
 
 TerminalDisplay::TerminalDisplay(int fd) : TerminalDisplay(fd, TerminalCapabilities::detect()) {}
 
-TerminalDisplay::TerminalDisplay(int fd, TerminalCapabilities capabilities, SizeProvider size)
-    : writer_(fd), encoder_(capabilities), sizeProvider_(std::move(size)) {
+TerminalDisplay::TerminalDisplay(int fd, TerminalCapabilities capabilities, SizeProvider size, Clock clock)
+    : writer_(fd), encoder_(capabilities), sizeProvider_(std::move(size)), clock_(std::move(clock)) {
   if (!sizeProvider_) sizeProvider_ = [fd] { return windowSize(fd); };
+  if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
 }
 
 std::optional<TerminalSize> TerminalDisplay::size() const { return sizeProvider_(); }
@@ -60,6 +64,9 @@ void TerminalDisplay::shutdown() {
 
 void TerminalDisplay::ringBell() {
   if (!writer_.open() || shutDown_) return;
+  const auto now = clock_();
+  if (lastBell_ && now - *lastBell_ < kBellInterval) return;
+  lastBell_ = now;
   writer_.write("\a");
 }
 
@@ -75,6 +82,34 @@ void TerminalDisplay::present(const ScreenFrame& frame) {
 void TerminalDisplay::redraw() {
   if (!haveFrame_) return;
   draw(true);
+}
+
+std::vector<std::string> TerminalDisplay::tooSmallMessage(TerminalSize size) {
+  const std::string text = std::string(kTooSmallText) + std::to_string(size.columns) + "x" +
+                           std::to_string(size.rows) + ".";
+  const auto width = static_cast<std::size_t>(std::max(size.columns, 1));
+  std::vector<std::string> lines(1);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view word(text.data() + start, end - start);
+    start = end + 1;
+    if (!lines.back().empty() && lines.back().size() + 1 + word.size() > width) lines.emplace_back();
+    if (!lines.back().empty()) lines.back() += ' ';
+    // A word longer than the whole width is cut where the width ends.
+    while (lines.back().size() + word.size() > width) {
+      const std::size_t room = width - lines.back().size();
+      lines.back() += word.substr(0, room);
+      word.remove_prefix(room);
+      lines.emplace_back();
+    }
+    lines.back() += word;
+  }
+  if (size.rows > 0 && lines.size() > static_cast<std::size_t>(size.rows)) {
+    lines.resize(static_cast<std::size_t>(size.rows));
+  }
+  return lines;
 }
 
 void TerminalDisplay::draw(bool full) {
@@ -106,9 +141,12 @@ void TerminalDisplay::draw(bool full) {
   if (!fits(now)) {
     if (messageRows_ > 0 && !full) return;
     out += "\x1b[0m\x1b[H\x1b[2J";
-    out += kTooSmallPrefix;
-    out += std::to_string(now->columns) + "x" + std::to_string(now->rows) + ".";
-    messageRows_ = 1;
+    const std::vector<std::string> lines = tooSmallMessage(*now);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i > 0) out += "\r\n";
+      out += lines[i];
+    }
+    messageRows_ = static_cast<int>(lines.size());
     shown_.forget();
     write(out);
     return;

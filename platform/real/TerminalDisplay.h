@@ -4,7 +4,7 @@
 // the code page 437 glyphs and the cursor mark. Each present hands the
 // frame to the encoder and its bytes to the writer; this class keeps what
 // lies around them: the first present, the too-small message, redraws, the
-// bytes that leave the terminal clean.
+// bytes that leave the terminal clean, and the bell.
 
 #include <chrono>
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Display.h"
 #include "platform/real/FrameEncoder.h"
@@ -25,10 +26,16 @@ class TerminalDisplay final : public DisplayDevice {
   // The terminal's size now, or nothing when it cannot be told (then the
   // grid is assumed to fit).
   using SizeProvider = std::function<std::optional<TerminalSize>()>;
+  // The terminal's time, for the bell.
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // At most one bell in this time: a run of refused keys is one bell.
+  static constexpr std::chrono::milliseconds kBellInterval{100};
+
   // fd: the terminal to write to, or -1 for none (presents do nothing).
   // The capabilities are detected; the size is asked of fd (TIOCGWINSZ).
   explicit TerminalDisplay(int fd);
-  TerminalDisplay(int fd, TerminalCapabilities capabilities, SizeProvider size = {});
+  TerminalDisplay(int fd, TerminalCapabilities capabilities, SizeProvider size = {}, Clock clock = {});
 
   std::string_view name() const override { return "terminal display"; }
   // Writes leaveBytes() if anything was drawn; later presents do nothing.
@@ -61,8 +68,9 @@ class TerminalDisplay final : public DisplayDevice {
   // the rest of the update is given up; the next present draws in full.
   void setWriteTimeout(std::chrono::milliseconds timeout) { writer_.setStallTimeout(timeout); }
 
-  static constexpr std::string_view kTooSmallPrefix =
-      "torva needs a terminal of at least 80 columns and 25 rows; this one has ";
+  // The message shown instead of the grid while the terminal is too small,
+  // for a terminal of this size, in lines broken between words to fit it.
+  static std::vector<std::string> tooSmallMessage(TerminalSize size);
 
  private:
   void draw(bool full);
@@ -71,6 +79,7 @@ class TerminalDisplay final : public DisplayDevice {
   TerminalWriter writer_;
   FrameEncoder encoder_;
   SizeProvider sizeProvider_;
+  Clock clock_;
 
   ScreenCells frame_{};
   int cursorRow_ = 1;
@@ -84,6 +93,7 @@ class TerminalDisplay final : public DisplayDevice {
   bool garbled_ = false;     // a write was cut off, maybe inside a sequence
   bool shutDown_ = false;
   std::optional<TerminalSize> lastSize_;
+  std::optional<std::chrono::steady_clock::time_point> lastBell_;
 };
 
 }  // namespace torva
