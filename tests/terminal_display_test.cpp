@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/Cp437.h"
+#include "platform/real/Terminal.h"
 #include "support/Emulator.h"
 #include "support/RecordedRun.h"
 
@@ -538,12 +539,12 @@ TEST(TerminalDisplayLifecycle, FirstPresentScrollsTheShellAwayAndLeavingRestores
   rig.pump();
   EXPECT_TRUE(rig.emulator().cursorVisible);
   EXPECT_EQ(rig.emulator().cursorBlink, true);  // the terminal's own shape again
-  EXPECT_EQ(rig.emulator().cursor().row, 5);
-  EXPECT_EQ(rig.emulator().cursor().col, 79);
+  EXPECT_EQ(rig.emulator().cursor().row, 5);    // below "THANKS", the lowest row used
+  EXPECT_EQ(rig.emulator().cursor().col, 0);
   EXPECT_EQ(rig.mismatch(cells), "");  // the last picture stays
   // What the shell writes next has the terminal's own colours.
-  rig.emulator().feed("\r\n$");
-  const VTermScreenCell prompt = rig.emulator().cell(7, 1);
+  rig.emulator().feed("$");
+  const VTermScreenCell prompt = rig.emulator().cell(6, 1);
   EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&prompt.fg));
   EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&prompt.bg));
   EXPECT_EQ(prompt.attrs.blink, 0u);
@@ -555,17 +556,79 @@ TEST(TerminalDisplayLifecycle, FirstPresentScrollsTheShellAwayAndLeavingRestores
   EXPECT_EQ(rig.display().bytesWritten(), written);
 }
 
-TEST(TerminalDisplayLifecycle, LeaveBytesFollowTheGridCursor) {
-  Rig rig(k16);
-  EXPECT_EQ(rig.display().leaveBytes(), "");
+// The shell goes on at column 1 of the row below the lowest row that shows
+// anything, whatever the grid cursor was; a picture that reaches the
+// terminal's bottom row moves up one row for it.
+TEST(TerminalDisplayLifecycle, LeaveBytesPutTheShellBelowThePicture) {
+  struct Case {
+    const char* name;
+    int rows;             // the terminal's
+    int lowest;           // the lowest row with something on it, 0 none
+    bool background;      // that row holds only a coloured blank
+    int shellRow;         // where the shell's next character lands
+    int pictureMovedUp;   // rows the picture scrolled up
+  };
+  const Case cases[] = {
+      {"text on row 12", 25, 12, false, 13, 0},
+      {"a coloured blank on row 20", 25, 20, true, 21, 0},
+      {"nothing at all", 25, 0, false, 1, 0},
+      {"row 24", 25, 24, false, 25, 0},
+      {"row 25 of 25", 25, 25, false, 25, 1},
+      {"row 25 of 30", 30, 25, false, 26, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(kTrue, {80, c.rows});
+    EXPECT_EQ(rig.display().leaveBytes(), "");  // nothing drawn, nothing to undo
+    ScreenCells cells = blankCells();
+    if (c.lowest > 0) {
+      if (c.background) {
+        putCode(cells, c.lowest, 40, ' ', 0x17);
+      } else {
+        put(cells, c.lowest, 30, "LOW", 0x0E);
+      }
+    }
+    put(cells, 3, 1, "top", 0x0F);  // above every case's row, except the blank screen's
+    if (c.lowest == 0) put(cells, 3, 1, "   ", 0x07);
+    rig.present(cells, 9, 37, CursorShape::underline);
+    rig.emulator().feed(rig.display().leaveBytes());
+    rig.emulator().feed("$ ");
+    EXPECT_TRUE(rig.emulator().cursorVisible);
+    EXPECT_EQ(rig.emulator().glyph(c.shellRow, 1), U'$');
+    const VTermScreenCell prompt = rig.emulator().cell(c.shellRow, 1);
+    EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&prompt.fg));
+    if (c.lowest > 0 && !c.background) {
+      EXPECT_EQ(rig.emulator().rowText(c.lowest - c.pictureMovedUp, 80).substr(29, 3), "LOW");
+    }
+  }
+}
+
+// The leave bytes follow the frames, for whoever keeps a copy for a signal
+// handler; the too-small message counts as the picture then.
+TEST(TerminalDisplayLifecycle, LeaveBytesAreHandedOnWhenTheyChange) {
+  Rig rig(k16, {80, 25});
+  std::vector<std::string> heard;
+  rig.display().onLeaveBytesChange([&heard](std::string_view bytes) { heard.emplace_back(bytes); });
   ScreenCells cells = blankCells();
-  rig.present(cells, 7, 12, CursorShape::hidden);
-  const std::string leave = rig.display().leaveBytes();
-  EXPECT_NE(leave.find(TerminalDisplay::restoreBytes()), std::string::npos);
-  rig.emulator().feed(leave);
-  EXPECT_TRUE(rig.emulator().cursorVisible);
-  EXPECT_EQ(rig.emulator().cursor().row, 6);
-  EXPECT_EQ(rig.emulator().cursor().col, 11);
+  put(cells, 4, 1, "Do You Want Sound?(Y/n)", 0x0F);
+  rig.present(cells, 4, 24, CursorShape::underline);
+  rig.present(cells, 4, 25, CursorShape::underline);  // only the cursor moved: nothing new to hear
+  put(cells, 11, 1, "Hit any key to return to system", 0x07);
+  rig.present(cells, 12, 1, CursorShape::hidden);
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_NE(heard[0].find("\x1b[5H"), std::string::npos);
+  EXPECT_NE(heard[1].find("\x1b[12H"), std::string::npos);
+  EXPECT_EQ(heard[1], rig.display().leaveBytes());
+
+  rig.resize({60, 20});
+  rig.display().redraw();
+  rig.pump();
+  ASSERT_EQ(heard.size(), 3u);
+  rig.emulator().feed(heard.back());
+  rig.emulator().feed("$");
+  const std::string shown = shownLines(rig.emulator(), {60, 20});
+  EXPECT_EQ(shown.substr(shown.rfind('|') + 1), "$") << shown;
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '|'), 2) << "two rows of message, then the shell";
 }
 
 TEST(TerminalDisplayLifecycle, TooSmallShowsTheSizeNeededThenTheGridOnceLargeEnough) {
@@ -812,6 +875,45 @@ TEST(TerminalDisplayPty, HungUpTerminalMakesPresentsNoOps) {
   display.ringBell();
   display.shutdown();
   EXPECT_EQ(display.bytesWritten(), written);
+}
+
+// A fatal signal leaves the terminal through the registry the terminal
+// keeps for its handlers: it must hold the display's latest leave bytes.
+TEST(TerminalDisplayPty, EmergencyRestoreWritesTheLatestLeaveBytes) {
+  Pty pty({80, 25});
+  int leave[2];
+  ASSERT_EQ(::pipe(leave), 0);
+  Terminal::clearLeaveBytes();
+  Terminal::Config config;
+  config.stdinFd = pty.slave();
+  config.kittyProtocol = false;
+  Terminal terminal(config);
+  terminal.init();
+  ASSERT_EQ(terminal.mode(), Terminal::Mode::keys);
+  const int entry = Terminal::registerChangingLeaveBytes(leave[1], TerminalDisplay::restoreBytes());
+  ASSERT_GE(entry, 0);
+
+  TerminalDisplay display(pty.slave(), k16);
+  display.onLeaveBytesChange([entry](std::string_view bytes) { Terminal::updateLeaveBytes(entry, bytes); });
+  ScreenCells cells = blankCells();
+  for (int row : {5, 12, 7}) {
+    put(cells, row, 10, "text", 0x0E);
+    display.present(ScreenFrame{cells, 9, 37, CursorShape::underline});
+  }
+  EXPECT_FALSE(Terminal::updateLeaveBytes(entry, std::string(161, 'x')));  // too long: the last one stays
+  EXPECT_FALSE(Terminal::updateLeaveBytes(entry + 1, "no such entry"));
+  pty.drain();
+
+  Terminal::emergencyRestore();
+  char buffer[512];
+  const ssize_t n = ::read(leave[0], buffer, sizeof buffer);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), display.leaveBytes());
+  EXPECT_NE(display.leaveBytes().find("\x1b[13H"), std::string::npos);  // below row 12
+  terminal.shutdown();
+  Terminal::clearLeaveBytes();
+  ::close(leave[0]);
+  ::close(leave[1]);
 }
 
 TEST(TerminalDisplayPty, FullTerminalNeverBlocksAndRecoversInFull) {

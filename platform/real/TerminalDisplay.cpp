@@ -29,6 +29,20 @@ std::string cursorTo(int row, int column) {
   return s + "H";
 }
 
+// The lowest row that shows anything: a character other than a blank, or a
+// background other than black. 0 when every row is blank.
+int lowestUsedRow(const ScreenCells& cells) {
+  for (int row = kScreenRows; row >= 1; --row) {
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      const auto offset = static_cast<std::size_t>(cellOffset(row, column));
+      const std::uint8_t code = cells[offset];
+      const bool blank = code == 0 || code == 32 || code == 255;
+      if (!blank || (cells[offset + 1] & 0x70) != 0) return row;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 TerminalDisplay::TerminalDisplay(int fd) : TerminalDisplay(fd, TerminalCapabilities::detect()) {}
@@ -51,8 +65,24 @@ std::string_view TerminalDisplay::restoreBytes() { return "\x18\x1b[r\x1b[0m\x1b
 std::string TerminalDisplay::leaveBytes() const {
   if (!started_) return {};
   std::string out(restoreBytes());
-  if (messageRows_ == 0 && haveFrame_) out += cursorTo(cursorRow_, std::min(cursorColumn_, kScreenColumns));
+  const int lowest = messageRows_ > 0 ? messageRows_ : (haveFrame_ ? lowestUsedRow(frame_) : 0);
+  const int rows = lastSize_ ? lastSize_->rows : kScreenRows;
+  if (lowest < rows) {
+    out += cursorTo(lowest + 1, 1);
+  } else {
+    // The picture reaches the bottom: one line feed scrolls it up a row.
+    out += cursorTo(rows, 1);
+    out += '\n';
+  }
   return out;
+}
+
+void TerminalDisplay::publishLeaveBytes() {
+  if (!leaveListener_) return;
+  std::string leave = leaveBytes();
+  if (leave == publishedLeave_) return;
+  publishedLeave_ = std::move(leave);
+  leaveListener_(publishedLeave_);
 }
 
 void TerminalDisplay::shutdown() {
@@ -167,6 +197,7 @@ void TerminalDisplay::write(const std::string& bytes) {
     // The terminal takes nothing: the rest is given up and drawn in full later.
     garbled_ = true;
   }
+  publishLeaveBytes();
 }
 
 }  // namespace torva

@@ -28,6 +28,8 @@ class TerminalDisplay final : public DisplayDevice {
   using SizeProvider = std::function<std::optional<TerminalSize>()>;
   // The terminal's time, for the bell.
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // Told the new leave bytes whenever they change.
+  using LeaveListener = std::function<void(std::string_view)>;
 
   // At most one bell in this time: a run of refused keys is one bell.
   static constexpr std::chrono::milliseconds kBellInterval{100};
@@ -53,9 +55,11 @@ class TerminalDisplay final : public DisplayDevice {
 
   // The bytes that leave the terminal clean as this display found it: any
   // sequence cut off ended, the scroll region, colours and cursor shape
-  // reset, the cursor shown at the grid cursor. Empty while nothing was
-  // drawn. Changes with every present.
+  // reset, the cursor shown at column 1 of the row below the lowest row the
+  // picture uses, so that the shell goes on under it. Empty while nothing
+  // was drawn. Changes with the frames; `listener` hears every change.
   std::string leaveBytes() const;
+  void onLeaveBytesChange(LeaveListener listener) { leaveListener_ = std::move(listener); }
   // The part of leaveBytes() that does not depend on the state: for a
   // handler that cannot build a string.
   static std::string_view restoreBytes();
@@ -75,11 +79,13 @@ class TerminalDisplay final : public DisplayDevice {
  private:
   void draw(bool full);
   void write(const std::string& bytes);
+  void publishLeaveBytes();
 
   TerminalWriter writer_;
   FrameEncoder encoder_;
   SizeProvider sizeProvider_;
   Clock clock_;
+  LeaveListener leaveListener_;
 
   ScreenCells frame_{};
   int cursorRow_ = 1;
@@ -94,6 +100,7 @@ class TerminalDisplay final : public DisplayDevice {
   bool shutDown_ = false;
   std::optional<TerminalSize> lastSize_;
   std::optional<std::chrono::steady_clock::time_point> lastBell_;
+  std::string publishedLeave_;
 };
 
 }  // namespace torva
