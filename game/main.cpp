@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -29,6 +30,7 @@ int reportStartupFailure(torva::RealPlatform& machine) {
 }  // namespace
 
 int main() {
+  std::setlocale(LC_CTYPE, "");  // the terminal's character set, read by the display
   torva::RealPlatform machine;
   try {
     machine.init();

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/GameTexts.h"
 #include "tests/support/PtyRun.h"
 
 namespace torva {
@@ -32,13 +33,6 @@ namespace fs = std::filesystem;
 
 constexpr double kWait = 10.0;  // generous: the machines are shared
 
-const char kSoundQuestion[] = "Do You Want Sound?(Y/n)";
-const char kPlayfield[] = "-1 WILL QUIT";
-const char kLost[] = "SORRY...YOU LOSE!";
-const char kPlayAgain[] = "Play Again(y/n):";
-const char kResults[] = "Press <SPACE> When Done...";
-const char kNotice[] = "Thank you for your support!";
-const char kKeyPrompt[] = "Hit any key to return to system";
 const char kF1[] = "\x1bOP";  // ignored by the line editor, but a key-down
 
 void appendUtf8(std::string& out, std::uint32_t c) {

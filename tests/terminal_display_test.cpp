@@ -12,9 +12,10 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <vterm.h>
 
 #include <atomic>
+#include <chrono>
+#include <clocale>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -24,99 +25,12 @@
 #include <vector>
 
 #include "platform/Cp437.h"
+#include "platform/real/Terminal.h"
+#include "support/Emulator.h"
+#include "support/RecordedRun.h"
 
 namespace torva {
 namespace {
-
-// An emulated terminal.
-class Emulator {
- public:
-  Emulator(int rows, int columns) : vt_(vterm_new(rows, columns)) {
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    callbacks_.settermprop = &Emulator::onProp;
-    callbacks_.bell = &Emulator::onBell;
-    callbacks_.sb_pushline = &Emulator::onPushLine;
-    vterm_screen_set_callbacks(screen_, &callbacks_, this);
-    vterm_screen_reset(screen_, 1);
-  }
-  ~Emulator() { vterm_free(vt_); }
-  Emulator(const Emulator&) = delete;
-  Emulator& operator=(const Emulator&) = delete;
-
-  void feed(const std::string& bytes) {
-    if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
-  }
-  void resize(int rows, int columns) { vterm_set_size(vt_, rows, columns); }
-
-  // 1-based row and column.
-  VTermScreenCell cell(int row, int column) const {
-    VTermScreenCell c{};
-    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &c);
-    return c;
-  }
-  char32_t glyph(int row, int column) const {
-    const char32_t ch = cell(row, column).chars[0];
-    return ch == 0 ? U' ' : ch;
-  }
-  std::string rowText(int row, int columns) const {
-    std::string text;
-    for (int c = 1; c <= columns; ++c) appendUtf8(text, glyph(row, c));
-    return text;
-  }
-  VTermColor rgb(VTermColor colour) const {
-    vterm_screen_convert_color_to_rgb(screen_, &colour);
-    return colour;
-  }
-  VTermColor paletteRgb(int index) const {
-    VTermColor colour{};
-    vterm_state_get_palette_color(vterm_obtain_state(vt_), index, &colour);
-    return rgb(colour);
-  }
-  VTermPos cursor() const {
-    VTermPos pos{};
-    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-    return pos;
-  }
-
-  bool cursorVisible = true;
-  int cursorShape = VTERM_PROP_CURSORSHAPE_BLOCK;
-  bool cursorBlink = true;
-  int bells = 0;
-  std::vector<std::string> scrollback;
-
- private:
-  static int onProp(VTermProp prop, VTermValue* value, void* user) {
-    auto* self = static_cast<Emulator*>(user);
-    if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible = value->boolean != 0;
-    if (prop == VTERM_PROP_CURSORSHAPE) self->cursorShape = value->number;
-    if (prop == VTERM_PROP_CURSORBLINK) self->cursorBlink = value->boolean != 0;
-    return 1;
-  }
-  static int onBell(void* user) {
-    ++static_cast<Emulator*>(user)->bells;
-    return 1;
-  }
-  static int onPushLine(int columns, const VTermScreenCell* cells, void* user) {
-    std::string line;
-    for (int i = 0; i < columns; ++i) appendUtf8(line, cells[i].chars[0] == 0 ? U' ' : cells[i].chars[0]);
-    static_cast<Emulator*>(user)->scrollback.push_back(line);
-    return 1;
-  }
-
-  VTerm* vt_;
-  VTermScreen* screen_;
-  VTermScreenCallbacks callbacks_{};
-};
-
-constexpr std::array<std::uint32_t, 16> kPcRgb = {
-    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
-// Nearest entries of the 256-colour cube and grey ramp.
-constexpr std::array<int, 16> k256Index = {16,  19,  34,  37,  124, 127, 130, 248,
-                                           240, 63,  83,  87,  203, 207, 227, 231};
-// The ANSI colour number of each PC colour (the bright ones 8-15).
-constexpr std::array<int, 16> kAnsiIndex = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
 
 ScreenCells blankCells(std::uint8_t attribute = 0x07) {
   ScreenCells cells{};
@@ -145,11 +59,11 @@ void putCode(ScreenCells& cells, int row, int column, std::uint8_t code, std::ui
 // of the size the display is told.
 class Rig {
  public:
-  explicit Rig(TerminalCapabilities caps, TerminalSize size = {80, 25})
+  explicit Rig(TerminalCapabilities caps, TerminalSize size = {80, 25}, TerminalDisplay::Clock clock = {})
       : size_(size),
         fd_(memfd_create("terminal", 0)),
-        display_(fd_, caps, [this] { return std::optional<TerminalSize>(size_); }),
-        emulator_(size.rows, size.columns),
+        display_(fd_, caps, [this] { return std::optional<TerminalSize>(size_); }, std::move(clock)),
+        emulator_(size.rows, size.columns, caps.backColorErase),
         caps_(caps) {}
   ~Rig() { ::close(fd_); }
 
@@ -176,59 +90,9 @@ class Rig {
     emulator_.resize(size.rows, size.columns);
   }
 
-  VTermColor expectedColour(int pc) const {
-    VTermColor colour{};
-    switch (caps_.colors) {
-      case TerminalColors::trueColor: {
-        const std::uint32_t v = kPcRgb[static_cast<std::size_t>(pc)];
-        vterm_color_rgb(&colour, static_cast<std::uint8_t>(v >> 16),
-                        static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v));
-        return colour;
-      }
-      case TerminalColors::palette256:
-        return emulator_.paletteRgb(k256Index[static_cast<std::size_t>(pc)]);
-      case TerminalColors::ansi16:
-        return emulator_.paletteRgb(kAnsiIndex[static_cast<std::size_t>(pc)]);
-    }
-    return colour;
-  }
-
-  char32_t expectedGlyph(std::uint8_t code) const {
-    if (!caps_.utf8) return static_cast<char32_t>(static_cast<unsigned char>(cp437ToAscii(code)));
-    return code == 0 ? U' ' : cp437ToUnicode(code);
-  }
-
+  VTermColor expectedColour(int pc) const { return ExpectedLook(emulator_, caps_).colour(pc); }
   // The first cell where the emulator does not look like the grid, or "".
-  std::string mismatch(const ScreenCells& cells) const {
-    for (int row = 1; row <= kScreenRows; ++row) {
-      for (int column = 1; column <= kScreenColumns; ++column) {
-        const auto offset = static_cast<std::size_t>(cellOffset(row, column));
-        const std::uint8_t code = cells[offset];
-        const std::uint8_t attribute = cells[offset + 1];
-        const VTermScreenCell c = emulator_.cell(row, column);
-        const char32_t want = expectedGlyph(code);
-        const char32_t have = c.chars[0] == 0 ? U' ' : c.chars[0];
-        std::ostringstream where;
-        where << "row " << row << " column " << column << " code " << int(code) << " attribute "
-              << int(attribute) << ": ";
-        if (have != want) return where.str() + "glyph " + std::to_string(have);
-        const VTermColor bgWant = expectedColour((attribute >> 4) & 7);
-        const VTermColor bgHave = emulator_.rgb(c.bg);
-        if (!vterm_color_is_equal(&bgWant, &bgHave) || VTERM_COLOR_IS_DEFAULT_BG(&c.bg)) {
-          return where.str() + "background";
-        }
-        if (want == U' ') continue;  // a blank shows only its background
-        const VTermColor fgWant = expectedColour(attribute & 15);
-        const VTermColor fgHave = emulator_.rgb(c.fg);
-        if (!vterm_color_is_equal(&fgWant, &fgHave) || VTERM_COLOR_IS_DEFAULT_FG(&c.fg)) {
-          return where.str() + "foreground";
-        }
-        if (c.attrs.blink != ((attribute & 0x80) ? 1u : 0u)) return where.str() + "blink";
-        if (c.attrs.bold || c.attrs.underline || c.attrs.reverse) return where.str() + "extra attributes";
-      }
-    }
-    return {};
-  }
+  std::string mismatch(const ScreenCells& cells) const { return ExpectedLook(emulator_, caps_).mismatch(cells); }
 
   TerminalDisplay& display() { return display_; }
   Emulator& emulator() { return emulator_; }
@@ -246,6 +110,20 @@ constexpr TerminalCapabilities kTrue{TerminalColors::trueColor, true, true};
 constexpr TerminalCapabilities k256{TerminalColors::palette256, true, true};
 constexpr TerminalCapabilities k16{TerminalColors::ansi16, true, false};
 constexpr TerminalCapabilities kAscii{TerminalColors::ansi16, false, false};
+constexpr TerminalCapabilities k256NoErase{TerminalColors::palette256, true, false};
+
+// The rows the emulator shows, trailing blanks dropped, joined by "|".
+std::string shownLines(const Emulator& emulator, TerminalSize size) {
+  std::string all;
+  for (int row = 1; row <= size.rows; ++row) {
+    std::string line = emulator.rowText(row, size.columns);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (row > 1) all += '|';
+    all += line;
+  }
+  while (!all.empty() && all.back() == '|') all.pop_back();
+  return all;
+}
 
 TEST(TerminalDisplayGlyphs, EveryCodeShowsItsPcGlyph) {
   Rig rig(kTrue);
@@ -405,15 +283,165 @@ TEST(TerminalDisplayOutput, ClearingAPictureIsCheapWhereErasingKeepsTheBackgroun
   EXPECT_LT(bytes.size(), 60u);
 }
 
-struct RandomCase {
+// The stand-in for a terminal without bce must really erase and scroll in
+// the default background, or the checks "without bce" would prove nothing.
+TEST(TerminalDisplayEmulator, WithoutBceErasingIgnoresThePen) {
+  struct Case {
+    const char* name;
+    const char* bytes;  // with a blue pen, the cursor at row 3, column 5
+    int row, column;    // a cell the control fills
+  };
+  const Case cases[] = {
+      {"clear screen", "\x1b[2J", 20, 70},
+      {"erase line", "\x1b[K", 3, 70},
+      {"erase characters", "\x1b[4X", 3, 8},
+      {"delete line", "\x1b[M", 25, 1},
+      {"line feed at the bottom", "\x1b[25H\n", 25, 40},
+      {"delete line in a region", "\x1b[1;24r\x1b[H\x1b[2M\x1b[r", 24, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool bce : {true, false}) {
+      Emulator emulator(25, 80, bce);
+      emulator.feed("\x1b[3;5H\x1b[38;5;231;48;5;19m");
+      emulator.feed(c.bytes);
+      const VTermScreenCell cell = emulator.cell(c.row, c.column);
+      EXPECT_EQ(VTERM_COLOR_IS_DEFAULT_BG(&cell.bg), !bce) << (bce ? "with" : "without") << " bce";
+      // The pen itself is kept for what is written next.
+      emulator.feed("X");
+      const VTermPos at = emulator.cursor();
+      const VTermScreenCell written = emulator.cell(at.row + 1, at.col);
+      EXPECT_FALSE(VTERM_COLOR_IS_DEFAULT_BG(&written.bg));
+    }
+  }
+}
+
+// The encoder alone, on frames, with an emulator standing in for the
+// terminal: a scroll of the text window goes out as a scroll.
+class FrameEncoderScroll : public ::testing::Test {
+ protected:
+  // Rows 1-24 each with their own text, row 25 apart, on a blue window.
+  static ScreenCells window() {
+    ScreenCells cells = blankCells(0x17);
+    for (int row = 1; row <= 24; ++row) put(cells, row, 1 + row, "line " + std::to_string(row), 0x1E);
+    put(cells, 25, 1, "row 25 stays", 0x0C);
+    return cells;
+  }
+  // The window scrolled up `rows`, the new rows blank in `attribute`.
+  static ScreenCells scrolled(const ScreenCells& cells, int rows, std::uint8_t attribute) {
+    ScreenCells next = cells;
+    std::copy(cells.begin() + cellOffset(1 + rows, 1), cells.begin() + cellOffset(25, 1),
+              next.begin() + cellOffset(1, 1));
+    for (int row = 25 - rows; row <= 24; ++row) {
+      for (int column = 1; column <= 80; ++column) putCode(next, row, column, ' ', attribute);
+    }
+    return next;
+  }
+};
+
+TEST_F(FrameEncoderScroll, ScrollsTheWindowAndShowsTheNewRowsInTheirAttribute) {
+  struct Case {
+    const char* name;
+    TerminalCapabilities caps;
+    TerminalSize size;
+    int rows;
+    std::size_t atMost;  // bytes for the scroll
+  };
+  const Case cases[] = {
+      {"one row, erasing with the background", k256, {80, 25}, 1, 40},
+      {"three rows, erasing with the background", k256, {80, 25}, 3, 40},
+      {"one row, no bce: the new row is written", k256NoErase, {80, 25}, 1, 140},
+      {"23 rows, erasing with the background", k256, {80, 25}, 23, 40},
+      {"one row on a wider terminal", kTrue, {100, 30}, 1, 160},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FrameEncoder encoder(c.caps);
+    Emulator emulator(c.size.rows, c.size.columns, c.caps.backColorErase);
+    const ExpectedLook look(emulator, c.caps);
+    ShownScreen shown;
+    const ScreenCells first = window();
+    std::string bytes;
+    encoder.encode(shown, ScreenFrame{first, 24, 1, CursorShape::hidden}, c.size, bytes);
+    emulator.feed(bytes);
+    ASSERT_EQ(look.mismatch(first), "");
+
+    const ScreenCells next = scrolled(first, c.rows, 0x4F);
+    bytes.clear();
+    encoder.encode(shown, ScreenFrame{next, 24, 1, CursorShape::hidden}, c.size, bytes);
+    emulator.feed(bytes);
+    EXPECT_EQ(look.mismatch(next), "");
+    EXPECT_NE(bytes.find("\x1b[1;24r"), std::string::npos) << "no scroll region";
+    EXPECT_LE(bytes.size(), c.atMost);
+    // Nothing right of the grid or below it took a colour.
+    for (int row = 1; row <= c.size.rows; ++row) {
+      for (int column = row <= 25 ? 81 : 1; column <= c.size.columns; ++column) {
+        const VTermScreenCell cell = emulator.cell(row, column);
+        ASSERT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) << row << "," << column;
+      }
+    }
+    // And the same frame again costs nothing.
+    bytes.clear();
+    encoder.encode(shown, ScreenFrame{next, 24, 1, CursorShape::hidden}, c.size, bytes);
+    EXPECT_EQ(bytes, "");
+  }
+}
+
+// A frame that only looks a little like a scroll is not sent as one.
+TEST_F(FrameEncoderScroll, AChangeOfOneRowIsNoScroll) {
+  const FrameEncoder encoder(k256);
+  ShownScreen shown;
+  ScreenCells cells = blankCells();
+  put(cells, 5, 1, "same", 0x07);
+  put(cells, 6, 1, "same", 0x07);
+  std::string bytes;
+  encoder.encode(shown, ScreenFrame{cells, 1, 1, CursorShape::hidden}, {80, 25}, bytes);
+  put(cells, 5, 1, "    ", 0x07);
+  bytes.clear();
+  encoder.encode(shown, ScreenFrame{cells, 1, 1, CursorShape::hidden}, {80, 25}, bytes);
+  EXPECT_EQ(bytes.find("\x1b[1;24r"), std::string::npos) << bytes;
+}
+
+// A terminal of some kind and size, for the checks that run on each.
+struct TerminalCase {
   const char* name;
   TerminalCapabilities caps;
   TerminalSize size;
 };
 
-void PrintTo(const RandomCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
 
-class TerminalDisplayRandom : public ::testing::TestWithParam<RandomCase> {};
+class TerminalDisplayRecordedRun : public ::testing::TestWithParam<TerminalCase> {};
+
+// Every frame of a whole run of the game, on terminals with and without bce:
+// after each present the emulator shows exactly the frame and its cursor.
+TEST_P(TerminalDisplayRecordedRun, EveryFrameShowsExactly) {
+  const std::vector<RecordedFrame>& frames = recordedWholeRun();
+  ASSERT_GT(frames.size(), 1500u);
+  Rig rig(GetParam().caps, GetParam().size);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const RecordedFrame& f = frames[i];
+    rig.present(f.cells, f.cursorRow, f.cursorColumn, f.cursorShape);
+    ASSERT_EQ(rig.mismatch(f.cells), "") << "frame " << i;
+    const bool visible = f.cursorShape != CursorShape::hidden;
+    ASSERT_EQ(rig.emulator().cursorVisible, visible) << "frame " << i;
+    if (visible) {
+      ASSERT_EQ(rig.emulator().cursor().row, f.cursorRow - 1) << "frame " << i;
+      ASSERT_EQ(rig.emulator().cursor().col, std::min(f.cursorColumn, 80) - 1) << "frame " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, TerminalDisplayRecordedRun,
+    ::testing::Values(TerminalCase{"palette256Erasing", k256, {80, 25}},
+                      TerminalCase{"palette256NoErase", k256NoErase, {80, 25}},
+                      TerminalCase{"ansi16NoErase", k16, {80, 25}},
+                      TerminalCase{"trueColorErasingLarger", kTrue, {120, 40}},
+                      TerminalCase{"ascii", kAscii, {80, 25}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+class TerminalDisplayRandom : public ::testing::TestWithParam<TerminalCase> {};
 
 // After arbitrary changes the emulator always shows the grid.
 TEST_P(TerminalDisplayRandom, EmulatorAlwaysShowsTheGrid) {
@@ -485,12 +513,12 @@ TEST_P(TerminalDisplayRandom, EmulatorAlwaysShowsTheGrid) {
 
 INSTANTIATE_TEST_SUITE_P(
     Terminals, TerminalDisplayRandom,
-    ::testing::Values(RandomCase{"trueColorErasing", kTrue, {80, 25}},
-                      RandomCase{"palette256Erasing", k256, {80, 25}},
-                      RandomCase{"ansi16", k16, {80, 25}},
-                      RandomCase{"ascii", kAscii, {80, 25}},
-                      RandomCase{"largerErasing", kTrue, {100, 30}},
-                      RandomCase{"larger", k16, {81, 26}}),
+    ::testing::Values(TerminalCase{"trueColorErasing", kTrue, {80, 25}},
+                      TerminalCase{"palette256Erasing", k256, {80, 25}},
+                      TerminalCase{"ansi16", k16, {80, 25}},
+                      TerminalCase{"ascii", kAscii, {80, 25}},
+                      TerminalCase{"largerErasing", kTrue, {100, 30}},
+                      TerminalCase{"larger", k16, {81, 26}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(TerminalDisplayLifecycle, FirstPresentScrollsTheShellAwayAndLeavingRestores) {
@@ -511,12 +539,12 @@ TEST(TerminalDisplayLifecycle, FirstPresentScrollsTheShellAwayAndLeavingRestores
   rig.pump();
   EXPECT_TRUE(rig.emulator().cursorVisible);
   EXPECT_EQ(rig.emulator().cursorBlink, true);  // the terminal's own shape again
-  EXPECT_EQ(rig.emulator().cursor().row, 5);
-  EXPECT_EQ(rig.emulator().cursor().col, 79);
+  EXPECT_EQ(rig.emulator().cursor().row, 5);    // below "THANKS", the lowest row used
+  EXPECT_EQ(rig.emulator().cursor().col, 0);
   EXPECT_EQ(rig.mismatch(cells), "");  // the last picture stays
   // What the shell writes next has the terminal's own colours.
-  rig.emulator().feed("\r\n$");
-  const VTermScreenCell prompt = rig.emulator().cell(7, 1);
+  rig.emulator().feed("$");
+  const VTermScreenCell prompt = rig.emulator().cell(6, 1);
   EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&prompt.fg));
   EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&prompt.bg));
   EXPECT_EQ(prompt.attrs.blink, 0u);
@@ -528,17 +556,79 @@ TEST(TerminalDisplayLifecycle, FirstPresentScrollsTheShellAwayAndLeavingRestores
   EXPECT_EQ(rig.display().bytesWritten(), written);
 }
 
-TEST(TerminalDisplayLifecycle, LeaveBytesFollowTheGridCursor) {
-  Rig rig(k16);
-  EXPECT_EQ(rig.display().leaveBytes(), "");
+// The shell goes on at column 1 of the row below the lowest row that shows
+// anything, whatever the grid cursor was; a picture that reaches the
+// terminal's bottom row moves up one row for it.
+TEST(TerminalDisplayLifecycle, LeaveBytesPutTheShellBelowThePicture) {
+  struct Case {
+    const char* name;
+    int rows;             // the terminal's
+    int lowest;           // the lowest row with something on it, 0 none
+    bool background;      // that row holds only a coloured blank
+    int shellRow;         // where the shell's next character lands
+    int pictureMovedUp;   // rows the picture scrolled up
+  };
+  const Case cases[] = {
+      {"text on row 12", 25, 12, false, 13, 0},
+      {"a coloured blank on row 20", 25, 20, true, 21, 0},
+      {"nothing at all", 25, 0, false, 1, 0},
+      {"row 24", 25, 24, false, 25, 0},
+      {"row 25 of 25", 25, 25, false, 25, 1},
+      {"row 25 of 30", 30, 25, false, 26, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(kTrue, {80, c.rows});
+    EXPECT_EQ(rig.display().leaveBytes(), "");  // nothing drawn, nothing to undo
+    ScreenCells cells = blankCells();
+    if (c.lowest > 0) {
+      if (c.background) {
+        putCode(cells, c.lowest, 40, ' ', 0x17);
+      } else {
+        put(cells, c.lowest, 30, "LOW", 0x0E);
+      }
+    }
+    put(cells, 3, 1, "top", 0x0F);  // above every case's row, except the blank screen's
+    if (c.lowest == 0) put(cells, 3, 1, "   ", 0x07);
+    rig.present(cells, 9, 37, CursorShape::underline);
+    rig.emulator().feed(rig.display().leaveBytes());
+    rig.emulator().feed("$ ");
+    EXPECT_TRUE(rig.emulator().cursorVisible);
+    EXPECT_EQ(rig.emulator().glyph(c.shellRow, 1), U'$');
+    const VTermScreenCell prompt = rig.emulator().cell(c.shellRow, 1);
+    EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&prompt.fg));
+    if (c.lowest > 0 && !c.background) {
+      EXPECT_EQ(rig.emulator().rowText(c.lowest - c.pictureMovedUp, 80).substr(29, 3), "LOW");
+    }
+  }
+}
+
+// The leave bytes follow the frames, for whoever keeps a copy for a signal
+// handler; the too-small message counts as the picture then.
+TEST(TerminalDisplayLifecycle, LeaveBytesAreHandedOnWhenTheyChange) {
+  Rig rig(k16, {80, 25});
+  std::vector<std::string> heard;
+  rig.display().onLeaveBytesChange([&heard](std::string_view bytes) { heard.emplace_back(bytes); });
   ScreenCells cells = blankCells();
-  rig.present(cells, 7, 12, CursorShape::hidden);
-  const std::string leave = rig.display().leaveBytes();
-  EXPECT_NE(leave.find(TerminalDisplay::restoreBytes()), std::string::npos);
-  rig.emulator().feed(leave);
-  EXPECT_TRUE(rig.emulator().cursorVisible);
-  EXPECT_EQ(rig.emulator().cursor().row, 6);
-  EXPECT_EQ(rig.emulator().cursor().col, 11);
+  put(cells, 4, 1, "Do You Want Sound?(Y/n)", 0x0F);
+  rig.present(cells, 4, 24, CursorShape::underline);
+  rig.present(cells, 4, 25, CursorShape::underline);  // only the cursor moved: nothing new to hear
+  put(cells, 11, 1, "Hit any key to return to system", 0x07);
+  rig.present(cells, 12, 1, CursorShape::hidden);
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_NE(heard[0].find("\x1b[5H"), std::string::npos);
+  EXPECT_NE(heard[1].find("\x1b[12H"), std::string::npos);
+  EXPECT_EQ(heard[1], rig.display().leaveBytes());
+
+  rig.resize({60, 20});
+  rig.display().redraw();
+  rig.pump();
+  ASSERT_EQ(heard.size(), 3u);
+  rig.emulator().feed(heard.back());
+  rig.emulator().feed("$");
+  const std::string shown = shownLines(rig.emulator(), {60, 20});
+  EXPECT_EQ(shown.substr(shown.rfind('|') + 1), "$") << shown;
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '|'), 2) << "two rows of message, then the shell";
 }
 
 TEST(TerminalDisplayLifecycle, TooSmallShowsTheSizeNeededThenTheGridOnceLargeEnough) {
@@ -547,10 +637,8 @@ TEST(TerminalDisplayLifecycle, TooSmallShowsTheSizeNeededThenTheGridOnceLargeEno
   ScreenCells cells = blankCells(0x1F);
   put(cells, 10, 30, "LOW", 0x0C);
   rig.present(cells, 10, 33, CursorShape::underline);
-  const std::string shown = rig.emulator().rowText(1, 60) + rig.emulator().rowText(2, 60);
-  EXPECT_NE(shown.find("torva needs a terminal of at least 80 columns and 25 rows; this one has 60x20."),
-            std::string::npos)
-      << shown;
+  EXPECT_EQ(shownLines(rig.emulator(), {60, 20}),
+            "torva needs a terminal of at least 80 columns and 25 rows;|this one has 60x20.");
 
   // Still too small: the message stays, nothing else is written.
   put(cells, 10, 30, "HIGH", 0x0C);
@@ -560,8 +648,8 @@ TEST(TerminalDisplayLifecycle, TooSmallShowsTheSizeNeededThenTheGridOnceLargeEno
   rig.resize({80, 24});
   rig.display().redraw();
   rig.pump();
-  EXPECT_NE((rig.emulator().rowText(1, 80) + rig.emulator().rowText(2, 80)).find("this one has 80x24."),
-            std::string::npos);
+  EXPECT_EQ(shownLines(rig.emulator(), {80, 24}),
+            "torva needs a terminal of at least 80 columns and 25 rows; this one has 80x24.");
 
   // Large enough: the latest grid in full, at the redraw the program asks for.
   rig.resize({80, 25});
@@ -592,6 +680,53 @@ TEST(TerminalDisplayLifecycle, RedrawRestoresAGarbledTerminal) {
   rig.pump();
   EXPECT_EQ(rig.mismatch(cells), "");
   EXPECT_FALSE(rig.emulator().cursorVisible);
+}
+
+// The message is broken between words to the terminal's width, so that the
+// terminal never wraps it inside one; a word wider than the terminal is cut.
+TEST(TerminalDisplayLifecycle, TooSmallMessageBreaksBetweenWords) {
+  struct Case {
+    int columns;
+    const char* lines;
+  };
+  const Case cases[] = {
+      {79, "torva needs a terminal of at least 80 columns and 25 rows; this one has 79x24."},
+      {60, "torva needs a terminal of at least 80 columns and 25 rows;|this one has 60x24."},
+      {40, "torva needs a terminal of at least 80|columns and 25 rows; this one has 40x24."},
+      {24, "torva needs a terminal|of at least 80 columns|and 25 rows; this one|has 24x24."},
+      {7, "torva|needs a|termina|l of at|least|80|columns|and 25|rows;|this|one has|7x24."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    const TerminalSize size{c.columns, 24};
+    Rig rig(kTrue, size);
+    rig.present(blankCells());
+    EXPECT_EQ(shownLines(rig.emulator(), size), c.lines);
+  }
+}
+
+TEST(TerminalDisplayLifecycle, BellRingsAtMostOncePerInterval) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  Rig rig(k16, {80, 25}, [&now] { return now; });
+  struct Step {
+    int afterMs;  // the terminal's time passed since the step before
+    int rings;    // refused keys now
+    int bells;    // bells heard so far
+  };
+  const Step steps[] = {
+      {0, 1, 1},        // the first rings at once
+      {50, 1, 1},       // too soon
+      {49, 10000, 1},   // a run of refused keys: still one bell
+      {1, 1, 2},        // 100 ms after the first
+      {150, 3, 3},
+      {5000, 1, 4},
+  };
+  for (const Step& step : steps) {
+    now += std::chrono::milliseconds(step.afterMs);
+    for (int i = 0; i < step.rings; ++i) rig.display().ringBell();
+    rig.pump();
+    EXPECT_EQ(rig.emulator().bells, step.bells) << "after " << step.afterMs << " ms";
+  }
 }
 
 TEST(TerminalDisplayLifecycle, BellAndNoTerminal) {
@@ -634,6 +769,7 @@ TEST(TerminalCapabilities, DetectedFromTheEnvironment) {
     if (c.colorterm) ::setenv("COLORTERM", c.colorterm, 1); else ::unsetenv("COLORTERM");
     ::setenv("TERM", c.term, 1);
     ::setenv("LC_ALL", c.locale, 1);
+    std::setlocale(LC_CTYPE, "");  // as the program does once at start
     const TerminalCapabilities caps = TerminalCapabilities::detect();
     EXPECT_EQ(caps.colors, c.colors);
     EXPECT_EQ(caps.backColorErase, c.backColorErase);
@@ -641,7 +777,22 @@ TEST(TerminalCapabilities, DetectedFromTheEnvironment) {
   }
   ::unsetenv("LC_ALL");
   ::unsetenv("COLORTERM");
+  std::setlocale(LC_CTYPE, "C");
   if (savedTerm) ::setenv("TERM", term.c_str(), 1); else ::unsetenv("TERM");
+}
+
+// Constructing a display reads the character set of the locale the program
+// set and leaves the process's locale alone.
+TEST(TerminalCapabilities, DetectionLeavesTheLocaleAlone) {
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
+  ::setenv("LC_ALL", "C.UTF-8", 1);
+  const TerminalDisplay display(-1);
+  EXPECT_FALSE(TerminalCapabilities::detect().utf8);
+  EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+  ASSERT_NE(std::setlocale(LC_CTYPE, ""), nullptr);
+  EXPECT_TRUE(TerminalCapabilities::detect().utf8);
+  ::unsetenv("LC_ALL");
+  std::setlocale(LC_CTYPE, "C");
 }
 
 // A pseudo-terminal: the display on its slave side, the test on its master.
@@ -724,6 +875,45 @@ TEST(TerminalDisplayPty, HungUpTerminalMakesPresentsNoOps) {
   display.ringBell();
   display.shutdown();
   EXPECT_EQ(display.bytesWritten(), written);
+}
+
+// A fatal signal leaves the terminal through the registry the terminal
+// keeps for its handlers: it must hold the display's latest leave bytes.
+TEST(TerminalDisplayPty, EmergencyRestoreWritesTheLatestLeaveBytes) {
+  Pty pty({80, 25});
+  int leave[2];
+  ASSERT_EQ(::pipe(leave), 0);
+  Terminal::clearLeaveBytes();
+  Terminal::Config config;
+  config.stdinFd = pty.slave();
+  config.kittyProtocol = false;
+  Terminal terminal(config);
+  terminal.init();
+  ASSERT_EQ(terminal.mode(), Terminal::Mode::keys);
+  const int entry = Terminal::registerChangingLeaveBytes(leave[1], TerminalDisplay::restoreBytes());
+  ASSERT_GE(entry, 0);
+
+  TerminalDisplay display(pty.slave(), k16);
+  display.onLeaveBytesChange([entry](std::string_view bytes) { Terminal::updateLeaveBytes(entry, bytes); });
+  ScreenCells cells = blankCells();
+  for (int row : {5, 12, 7}) {
+    put(cells, row, 10, "text", 0x0E);
+    display.present(ScreenFrame{cells, 9, 37, CursorShape::underline});
+  }
+  EXPECT_FALSE(Terminal::updateLeaveBytes(entry, std::string(161, 'x')));  // too long: the last one stays
+  EXPECT_FALSE(Terminal::updateLeaveBytes(entry + 1, "no such entry"));
+  pty.drain();
+
+  Terminal::emergencyRestore();
+  char buffer[512];
+  const ssize_t n = ::read(leave[0], buffer, sizeof buffer);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), display.leaveBytes());
+  EXPECT_NE(display.leaveBytes().find("\x1b[13H"), std::string::npos);  // below row 12
+  terminal.shutdown();
+  Terminal::clearLeaveBytes();
+  ::close(leave[0]);
+  ::close(leave[1]);
 }
 
 TEST(TerminalDisplayPty, FullTerminalNeverBlocksAndRecoversInFull) {

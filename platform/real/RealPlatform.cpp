@@ -70,7 +70,12 @@ void RealPlatform::init() {
   // the controlling terminal if there is one, else only into memory.
   const int screenFd = process_.stdoutIsConsole() ? STDOUT_FILENO : terminal_.fd();
   display_ = std::make_unique<TerminalDisplay>(screenFd);
-  if (screenFd >= 0) Terminal::registerLeaveBytes(screenFd, TerminalDisplay::restoreBytes());
+  if (screenFd >= 0) {
+    // The signal paths leave the terminal as the display would: its leave
+    // bytes follow every present.
+    const int entry = Terminal::registerChangingLeaveBytes(screenFd, TerminalDisplay::restoreBytes());
+    display_->onLeaveBytesChange([entry](std::string_view leave) { Terminal::updateLeaveBytes(entry, leave); });
+  }
   start(*display_);
   start(keyboard_);
   start(speaker_);

@@ -23,11 +23,19 @@ static_assert(Terminal::kKittyFlags == 31, "kKittyPush spells the flags out");
 
 // What the signal-time functions work from, prepared in advance so that they
 // only call write(2), tcsetattr and tcgetpgrp.
+//
+// A leave string that changes is kept twice: the main thread fills the copy
+// not in use and then switches `current`, so a handler always finds one
+// whole string. A handler counts itself in `readers` while it writes; an
+// update that finds one there is dropped, so the copy it reads is never
+// overwritten (the handler may run on another thread).
 struct LeaveEntry {
   int fd = -1;
-  std::size_t leaveLength = 0;
+  std::atomic<int> current{0};
+  std::atomic<int> readers{0};
+  std::size_t leaveLength[2] = {};
   std::size_t enterLength = 0;
-  char leave[160] = {};
+  char leave[2][160] = {};
   char enter[160] = {};
 };
 
@@ -71,7 +79,11 @@ void restoreFound(bool withLeaveBytes) noexcept {
   if (g.kitty) writeAll(g.writeFd, kKittyPop, sizeof kKittyPop - 1);
   if (withLeaveBytes) {
     for (int i = g.leaveCount.load(std::memory_order_acquire) - 1; i >= 0; --i) {
-      writeAll(g.leave[i].fd, g.leave[i].leave, g.leave[i].leaveLength);
+      LeaveEntry& e = g.leave[i];
+      e.readers.fetch_add(1);
+      const int c = e.current.load();
+      writeAll(e.fd, e.leave[c], e.leaveLength[c]);
+      e.readers.fetch_sub(1);
     }
   }
   setModes(g.fd, g.saved);
@@ -91,18 +103,37 @@ Terminal::Terminal(Config config) : config_(std::move(config)) {}
 Terminal::~Terminal() { shutdown(); }
 
 bool Terminal::registerLeaveBytes(int fd, std::string_view leave, std::string_view enter) {
+  return registerChangingLeaveBytes(fd, leave, enter) >= 0;
+}
+
+int Terminal::registerChangingLeaveBytes(int fd, std::string_view leave, std::string_view enter) {
   const int n = g.leaveCount.load(std::memory_order_relaxed);
-  if (n >= 4 || leave.size() > sizeof g.leave[0].leave || enter.size() > sizeof g.leave[0].enter) {
-    return false;
+  if (n >= 4 || leave.size() > sizeof g.leave[0].leave[0] || enter.size() > sizeof g.leave[0].enter) {
+    return -1;
   }
   LeaveEntry& e = g.leave[n];
   e.fd = fd;
+  e.current.store(0);
   // An empty view may hold no pointer at all, which memcpy must not get.
-  if (!leave.empty()) std::memcpy(e.leave, leave.data(), leave.size());
-  e.leaveLength = leave.size();
+  if (!leave.empty()) std::memcpy(e.leave[0], leave.data(), leave.size());
+  e.leaveLength[0] = leave.size();
   if (!enter.empty()) std::memcpy(e.enter, enter.data(), enter.size());
   e.enterLength = enter.size();
   g.leaveCount.store(n + 1, std::memory_order_release);
+  return n;
+}
+
+bool Terminal::updateLeaveBytes(int entry, std::string_view leave) {
+  if (entry < 0 || entry >= g.leaveCount.load(std::memory_order_relaxed) ||
+      leave.size() > sizeof g.leave[0].leave[0]) {
+    return false;
+  }
+  LeaveEntry& e = g.leave[entry];
+  if (e.readers.load() != 0) return false;
+  const int spare = 1 - e.current.load();
+  if (!leave.empty()) std::memcpy(e.leave[spare], leave.data(), leave.size());
+  e.leaveLength[spare] = leave.size();
+  e.current.store(spare);
   return true;
 }
 

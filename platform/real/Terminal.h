@@ -83,6 +83,14 @@ class Terminal : public Driver {
   // `fd` is where the bytes go. The normal shutdown does not write them:
   // each device undoes its own change there.
   static bool registerLeaveBytes(int fd, std::string_view leave, std::string_view enter = {});
+  // The same for a leave string that changes while the program runs:
+  // returns the entry's number for updateLeaveBytes, or -1.
+  static int registerChangingLeaveBytes(int fd, std::string_view leave, std::string_view enter = {});
+  // Main thread: the entry's leave string from now on (at most 160 bytes).
+  // A handler writing it meanwhile writes the old string or the new one,
+  // whole. False when the string was not taken (too long, no such entry,
+  // or a handler is writing the entry now).
+  static bool updateLeaveBytes(int entry, std::string_view leave);
   // Forgets every registered string (main thread; for a device that closes
   // its descriptor).
   static void clearLeaveBytes();

@@ -658,8 +658,12 @@ class Redirected(TorvaTerminalCase):
             f.write(b"n\r")
         self.launch(" < keys.bin")
         s = self.finish(62)
+        # The report came on row 10, under the guess on row 9; the shell then
+        # went on below the playfield, which scrolled up for it.
+        guess_row = next(r for r in range(1, 26) if "YOUR GUESS" in s.line(r))
         self.assert_screen(re.match("Input past end of file in module TORVA    at address "
-                                    + LOCATION + "( |$)", s.line(10)), "the report on row 10", s)
+                                    + LOCATION + "( |$)", s.line(guess_row + 1)),
+                           "the report on the row under the guess", s)
         self.assertFalse(s.contains(KEY_PROMPT), s.dump())
 
 

@@ -1,0 +1,26 @@
+#pragma once
+// The screen frames of one whole scripted run of the game, recorded on the
+// deterministic platform: every frame the console services presented, in
+// order. Sound off, nine games (one with an out-of-range guess, one lost),
+// the results table and the closing notice, with the game's own pictures.
+
+#include <vector>
+
+#include "platform/Display.h"
+
+namespace torva {
+
+struct RecordedFrame {
+  ScreenCells cells;
+  int cursorRow;
+  int cursorColumn;
+  CursorShape cursorShape;
+
+  ScreenFrame frame() const { return ScreenFrame{cells, cursorRow, cursorColumn, cursorShape}; }
+};
+
+// The run is recorded once per process; throws std::runtime_error when the
+// pictures cannot be read or the run does not end in the orderly way.
+const std::vector<RecordedFrame>& recordedWholeRun();
+
+}  // namespace torva
