@@ -1,6 +1,6 @@
 #pragma once
-// The real keyboard, clock and wake-up on a pseudo-terminal, for benchmarks
-// that type on the terminal's other end.
+// The real keyboard, clock and wake-up on a pseudo-terminal of 80x25, for
+// benchmarks that type on the terminal's other end.
 
 #include <pty.h>
 #include <unistd.h>
@@ -42,7 +42,10 @@ struct PtyKeyboard {
     return c;
   }
   int openPty() {
-    ::openpty(&master, &slave, nullptr, nullptr, nullptr);
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    ::openpty(&master, &slave, nullptr, nullptr, &size);
     return slave;
   }
 };
