@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace torva {
 namespace {
@@ -34,8 +35,8 @@ RealPlatform::StandardDescriptors::StandardDescriptors() {
 
 RealPlatform::RealPlatform()
     : signals_({&hookBreak, &hookWake, &hookRelease, &hookResume, &hookEmergency}),
-      keyboard_(terminal_, wakeup_),
-      systemClock_(wakeup_),
+      keyboard_(terminal_, loop_, &terminalHungUp),
+      systemClock_(loop_),
       clock_(systemClock_, *this) {
   instance = this;
 }
@@ -54,6 +55,9 @@ void RealPlatform::hookWake() {
 void RealPlatform::hookRelease() { Terminal::suspendModes(); }
 void RealPlatform::hookResume() { Terminal::resumeModes(); }
 void RealPlatform::hookEmergency() { Terminal::emergencyRestore(); }
+// A terminal that has gone ends the program as its hang-up signal does, also
+// where that signal is ignored (nohup, trap '' HUP).
+void RealPlatform::terminalHungUp() { SignalHandlers::requestTermination(SIGHUP); }
 
 void RealPlatform::init() {
   const auto start = [this](Driver& driver) {
