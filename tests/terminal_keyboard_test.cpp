@@ -76,6 +76,24 @@ struct Pty {
     }
     return false;
   }
+  // What a program that reads the terminal next (the shell) finds there.
+  std::string nextReaderFinds() const {
+    std::string got;
+    pollfd p{slave, POLLIN, 0};
+    while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+      char buffer[256];
+      const ssize_t n = ::read(slave, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  void makeRaw() const {
+    termios t{};
+    ::tcgetattr(slave, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave, TCSANOW, &t);
+  }
 };
 
 termios modesOf(int fd) {
@@ -365,9 +383,54 @@ TEST(TerminalKeyboard, KittyProtocolIsPushedAndPopped) {
   pty.type("\x1b[99;5u\x1b[97;2;65u");
   EXPECT_EQ(show(d.takeKeys(2)), show({C(3), C('A')}));
 
+  // The pop, then the device attributes asked again.
+  std::string end;
+  std::thread answering = answerQuery(pty, "\x1b[?62c", end);
   d.shutdown();
-  EXPECT_EQ(pty.readUntil("\x1b[<u"), "\x1b[<u");
+  answering.join();
+  EXPECT_EQ(end, "\x1b[<u\x1b[c");
   EXPECT_TRUE(sameModes(modesOf(pty.slave), before));
+}
+
+// The terminal, on a slow link, sends the release of the last key after the
+// program has popped the protocol's flags and before it answers the query
+// that follows the pop. The program reads up to that answer, so the shell,
+// reading next, finds nothing of the protocol; what the user types after
+// the answer is the shell's.
+TEST(TerminalKeyboard, NothingOfTheProtocolIsLeftForTheShell) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "a stop (SIGTSTP)" : "the end");
+    Pty pty;
+    pty.makeRaw();  // so that the next reader sees a line that is not finished
+    Devices d(onPty(pty, true));
+    startWithKitty(pty, d);
+    if (HasFatalFailure()) return;
+
+    std::string afterPop;
+    std::thread terminal([&] {
+      afterPop = pty.readUntil("\x1b[<u");
+      pty.type("\x1b[13;1:3u");  // Enter released
+      if (afterPop.find("\x1b[c") == std::string::npos) afterPop += pty.readUntil("\x1b[c");
+      if (afterPop.find("\x1b[c") != std::string::npos) pty.type("\x1b[?62;22c" "ls\r");
+    });
+    if (stop) {
+      EXPECT_TRUE(Terminal::suspendModes());
+    } else {
+      d.shutdown();
+    }
+    terminal.join();
+    EXPECT_EQ(afterPop, "\x1b[<u\x1b[c");
+    EXPECT_EQ(pty.nextReaderFinds(), "ls\r");
+
+    if (stop) {
+      ASSERT_TRUE(Terminal::resumeModes());
+      EXPECT_EQ(pty.readUntil("\x1b[>31u"), "\x1b[>31u");
+      std::string query;
+      std::thread answering = answerQuery(pty, "\x1b[?62c", query);
+      d.shutdown();
+      answering.join();
+    }
+  }
 }
 
 TEST(TerminalKeyboard, NoPushWithoutKittyAnswer) {
@@ -382,6 +445,8 @@ TEST(TerminalKeyboard, NoPushWithoutKittyAnswer) {
   EXPECT_EQ(pty.readAvailable(), "");  // neither push nor pop
 }
 
+// The stop and the fatal paths on a terminal that never answers the query
+// after the pop: each gives up after its short wait and goes on.
 TEST(TerminalKeyboard, EmergencyRestoreAndSuspension) {
   Pty pty;
   int leave[2];
@@ -407,7 +472,7 @@ TEST(TerminalKeyboard, EmergencyRestoreAndSuspension) {
 
   EXPECT_TRUE(Terminal::suspendModes());
   EXPECT_TRUE(sameModes(modesOf(pty.slave), before));
-  EXPECT_EQ(pty.readUntil("\x1b[<u"), "\x1b[<u");
+  EXPECT_EQ(pty.readUntil("\x1b[c"), "\x1b[<u\x1b[c");
   EXPECT_EQ(drainLeave(), "<show>");
   EXPECT_FALSE(Terminal::suspendModes());  // already suspended
   EXPECT_TRUE(Terminal::resumeModes());
@@ -418,7 +483,7 @@ TEST(TerminalKeyboard, EmergencyRestoreAndSuspension) {
 
   Terminal::emergencyRestore();
   EXPECT_TRUE(sameModes(modesOf(pty.slave), before));
-  EXPECT_EQ(pty.readUntil("\x1b[<u"), "\x1b[<u");
+  EXPECT_EQ(pty.readUntil("\x1b[c"), "\x1b[<u\x1b[c");
   EXPECT_EQ(drainLeave(), "<show>");
   Terminal::emergencyRestore();  // a second time does nothing
   d.shutdown();                  // nor does the shutdown after it
