@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,8 +15,11 @@
 
 #include "console/Console.h"
 #include "platform/real/KeyDecoder.h"
+#include "platform/real/EventLoop.h"
 #include "platform/real/SystemClock.h"
+#include "platform/real/Terminal.h"
 #include "platform/real/TerminalDisplay.h"
+#include "platform/real/TerminalKeyboard.h"
 #include "platform/real/Wakeup.h"
 #include "platform/virtual/VirtualPlatform.h"
 #include "support/CpuTime.h"
@@ -122,6 +126,46 @@ void BM_KeystrokeToEcho(benchmark::State& state) {
   state.counters["max_us"] = percentile(micros, 1.0);
 }
 BENCHMARK(BM_KeystrokeToEcho)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+
+// Ten megabytes of one line on a redirected standard input (a file), taken
+// key by key as the line editor takes them, through the program's waits.
+void BM_RedirectedInputTenMegabytes(benchmark::State& state) {
+  constexpr std::size_t kSize = 10 << 20;
+  const int file = ::memfd_create("line", MFD_CLOEXEC);
+  std::string block(1 << 16, '7');
+  for (std::size_t written = 0; written < kSize; written += block.size()) {
+    if (::write(file, block.data(), block.size()) != static_cast<ssize_t>(block.size())) std::abort();
+  }
+  for (auto _ : state) {
+    ::lseek(file, 0, SEEK_SET);
+    Wakeup wakeup;
+    EventLoop loop{wakeup};
+    SystemClock clock{loop};
+    Terminal::Config config;
+    config.stdinFd = file;
+    config.ttyPath = "/nonexistent/tty";
+    Terminal terminal{config};
+    TerminalKeyboard keyboard{terminal, loop};
+    terminal.init();
+    keyboard.init();
+    std::size_t taken = 0;
+    for (;;) {
+      if (keyboard.takeKey()) {
+        ++taken;
+      } else if (keyboard.inputEnded()) {
+        break;
+      } else {
+        clock.waitUntil(kForever);
+      }
+    }
+    if (taken != kSize) state.SkipWithError("bytes lost");
+    keyboard.shutdown();
+    terminal.shutdown();
+  }
+  ::close(file);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+}
+BENCHMARK(BM_RedirectedInputTenMegabytes)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // CPU time of the whole process while it waits 10 s for a key that never
 // comes.
