@@ -1,6 +1,7 @@
 #include "platform/real/RealPlatform.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,8 +57,16 @@ void RealPlatform::hookRelease() { Terminal::suspendModes(); }
 void RealPlatform::hookResume() { Terminal::resumeModes(); }
 void RealPlatform::hookEmergency() { Terminal::emergencyRestore(); }
 // A terminal that has gone ends the program as its hang-up signal does, also
-// where that signal is ignored (nohup, trap '' HUP).
-void RealPlatform::terminalHungUp() { SignalHandlers::requestTermination(SIGHUP); }
+// where that signal is ignored (nohup, trap '' HUP). A SIGHUP that follows
+// (the shell passing the hang-up on) says nothing new: it is held back, so
+// that it cannot cut the end short once the handlers are removed.
+void RealPlatform::terminalHungUp() {
+  SignalHandlers::requestTermination(SIGHUP);
+  sigset_t hangUp;
+  sigemptyset(&hangUp);
+  sigaddset(&hangUp, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &hangUp, nullptr);
+}
 
 void RealPlatform::init() {
   const auto start = [this](Driver& driver) {
