@@ -20,6 +20,9 @@ struct KeyPress {
   friend bool operator==(const KeyPress&, const KeyPress&) = default;
 };
 
+// Every call first takes in what the keyboard has already sent, without
+// waiting: a key typed before a call is in the buffer (and counted) when the
+// call answers. Keys also arrive while the program waits (ClockDevice).
 class KeyInputDevice : public Driver {
  public:
   // Takes the next key press from the buffer; nothing when none is waiting.
