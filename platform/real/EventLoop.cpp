@@ -57,7 +57,6 @@ void EventLoop::serviceNow(EventSource& source) {
 }
 
 void EventLoop::waitUntil(PitTime deadline) {
-  if (fds_.empty()) fds_.resize(1);
   pollfd* const fds = fds_.data();
   int* const slot = slots_.data();
   const std::size_t count = sources_.size();

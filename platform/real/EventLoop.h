@@ -35,7 +35,7 @@ class EventSource {
 
 class EventLoop {
  public:
-  explicit EventLoop(Wakeup& wakeup) : wakeup_(wakeup) {}
+  explicit EventLoop(Wakeup& wakeup) : wakeup_(wakeup), fds_(1) {}
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
