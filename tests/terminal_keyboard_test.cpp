@@ -157,6 +157,35 @@ struct Devices {
   }
 };
 
+// Standard input redirected from a pipe, the terminal reached by its name.
+struct Redirected {
+  int pipeFds[2] = {-1, -1};
+  Redirected() { EXPECT_EQ(::pipe(pipeFds), 0); }
+  ~Redirected() {
+    for (int fd : pipeFds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  void write(const std::string& bytes) {
+    ASSERT_EQ(::write(pipeFds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void end() {
+    ::close(pipeFds[1]);
+    pipeFds[1] = -1;
+  }
+  int unread() const {
+    int waiting = -1;
+    EXPECT_EQ(::ioctl(pipeFds[0], FIONREAD, &waiting), 0);
+    return waiting;
+  }
+  Terminal::Config config(const std::string& ttyPath) const {
+    Terminal::Config c;
+    c.stdinFd = pipeFds[0];
+    c.ttyPath = ttyPath;
+    return c;
+  }
+};
+
 Terminal::Config onPty(const Pty& pty, bool kitty = false) {
   Terminal::Config config;
   config.stdinFd = pty.slave;
@@ -243,6 +272,33 @@ TEST(TerminalKeyboard, QuestionsTakeInWhatHasArrived) {
   }
 }
 
+// takeBreak and inputEnded read nothing: the line editor asks them after it
+// has found no key and before it waits, and a key that arrives in between
+// must still wake that wait.
+TEST(TerminalKeyboard, AKeyArrivingJustBeforeTheWaitWakesIt) {
+  for (const bool redirected : {false, true}) {
+    SCOPED_TRACE(redirected ? "standard input redirected" : "keys from the terminal");
+    Pty pty;
+    Redirected input;
+    Devices d(redirected ? input.config("/nonexistent/tty") : onPty(pty));
+    d.init();
+    EXPECT_FALSE(d.keyboard.takeKey());
+    if (redirected) {
+      input.write("x");
+    } else {
+      pty.type("x");
+      ASSERT_TRUE(pty.arrived(1));
+    }
+    EXPECT_FALSE(d.keyboard.takeBreak());
+    EXPECT_FALSE(d.keyboard.inputEnded());
+    const PitTime far = d.clock.now() + pitFromMilliseconds(10000);
+    d.clock.waitUntil(far);
+    EXPECT_LT(d.clock.now(), far);
+    EXPECT_EQ(d.keyboard.takeKey(), C('x'));
+    d.shutdown();
+  }
+}
+
 TEST(TerminalKeyboard, DiscardAndFullBuffer) {
   Pty pty;
   Devices d(onPty(pty));
@@ -279,35 +335,6 @@ TEST(TerminalKeyboard, BreakFromASignalHandler) {
   EXPECT_FALSE(d.keyboard.keyWaiting());
   d.shutdown();
 }
-
-// Standard input redirected from a pipe, the terminal reached by its name.
-struct Redirected {
-  int pipeFds[2] = {-1, -1};
-  Redirected() { EXPECT_EQ(::pipe(pipeFds), 0); }
-  ~Redirected() {
-    for (int fd : pipeFds) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  void write(const std::string& bytes) {
-    ASSERT_EQ(::write(pipeFds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  void end() {
-    ::close(pipeFds[1]);
-    pipeFds[1] = -1;
-  }
-  int unread() const {
-    int waiting = -1;
-    EXPECT_EQ(::ioctl(pipeFds[0], FIONREAD, &waiting), 0);
-    return waiting;
-  }
-  Terminal::Config config(const std::string& ttyPath) const {
-    Terminal::Config c;
-    c.stdinFd = pipeFds[0];
-    c.ttyPath = ttyPath;
-    return c;
-  }
-};
 
 // The terminal closed under the program: its keys and, with standard input
 // redirected, its key-downs end. The hang-up is told once, and the terminal

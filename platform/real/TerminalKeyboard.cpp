@@ -195,15 +195,14 @@ std::uint64_t TerminalKeyboard::keyDownCount() {
   return keyDowns_.load();
 }
 
-bool TerminalKeyboard::takeBreak() {
-  if (started_ && !redirected_) EventLoop::serviceNow(terminalSource_);
-  return break_.exchange(false);
-}
+// These two answer from what has been taken in and read nothing: a caller
+// that has just found no key waiting and asks them before it waits must not
+// find the next key already taken from the terminal, where it would no
+// longer wake the wait. A break or the end is taken in with the keys.
+bool TerminalKeyboard::takeBreak() { return break_.exchange(false); }
 
 bool TerminalKeyboard::inputEnded() {
-  if (!redirected_) return false;
-  takeIn();
-  return ended_ && buffered() == 0 && readAheadFrom_ == readAheadTo_;
+  return redirected_ && ended_ && buffered() == 0 && readAheadFrom_ == readAheadTo_;
 }
 
 void TerminalKeyboard::noteBreakFromSignal() noexcept {

@@ -3,9 +3,8 @@
 //
 // The terminal, and standard input when that is the input source, are
 // sources of the event loop: the program's waits read them when the poll
-// says so, and every question to this device (is a key waiting, take one,
-// how many key-downs) first takes in what has already arrived, without
-// waiting. The terminal's bytes are decoded into key presses for a buffer of
+// says so, and every question about keys (is one waiting, take one, how
+// many key-downs) first takes in what has already arrived, without waiting. The terminal's bytes are decoded into key presses for a buffer of
 // kBufferSize keys; every key-down is counted and Ctrl+Break is marked.
 //
 // Console mode (the terminal is standard input): the decoded keys are the
