@@ -20,9 +20,11 @@ class ClockDevice : public Driver {
   virtual PitTime now() = 0;
   // The local time of day.
   virtual TimeOfDay timeOfDay() = 0;
-  // Sleeps until `deadline` (on the monotonic clock) or until an input event
-  // wakes the program: a key, a key-down, Ctrl+Break, a signal, a change of
-  // the terminal. Callers test their own condition again after it returns.
+  // The program's one wait. Sleeps until `deadline` (on the monotonic clock)
+  // or until an input event wakes the program: a key, a key-down,
+  // Ctrl+Break, a signal, a change of the terminal; what arrives is taken
+  // into the keyboard's buffer meanwhile. Callers test their own condition
+  // again after it returns.
   virtual void waitUntil(PitTime deadline) = 0;
 };
 

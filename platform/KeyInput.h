@@ -20,6 +20,11 @@ struct KeyPress {
   friend bool operator==(const KeyPress&, const KeyPress&) = default;
 };
 
+// The calls about keys (takeKey, keyWaiting, discardKeys, keyDownCount)
+// first take in what the keyboard has already sent, without waiting: a key
+// typed before such a call is in the buffer, and counted, when it answers.
+// takeBreak and inputEnded answer from what has been taken in. Keys also
+// arrive while the program waits (ClockDevice::waitUntil).
 class KeyInputDevice : public Driver {
  public:
   // Takes the next key press from the buffer; nothing when none is waiting.

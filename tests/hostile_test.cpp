@@ -658,8 +658,43 @@ TEST_P(HangUp, EndsWith129) {
   EXPECT_EQ(end->code, 128 + SIGHUP);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stages, HangUp, ::testing::Values(Stage::soundQuestion, Stage::guess, Stage::results),
+// With SIGHUP ignored, the closed terminal itself is the hang-up: its read
+// ends, and the program ends as the signal would have ended it, instead of
+// waiting for ever for keys that cannot come.
+TEST_P(HangUp, EndsWith129WhenTheSignalIsIgnored) {
+  PtyRunOptions o = options();
+  o.hangUpIgnored = true;
+  auto s = start(o);
+  ASSERT_TRUE(reach(*s, GetParam()));
+  s->run.hangUp();
+  const auto end = s->run.waitForExit(kWait);
+  ASSERT_TRUE(end) << "still running after the hang-up";
+  ASSERT_TRUE(end->exited) << "killed by signal " << end->signal;
+  EXPECT_EQ(end->code, 128 + SIGHUP);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, HangUp, ::testing::Values(Stage::soundQuestion, Stage::guess, Stage::pause, Stage::results),
                          [](const auto& param) { return std::string(stageName(param.param)); });
+
+// The keys are read and decoded by the program's one thread: at a prompt,
+// before and after the sound question (answered no), it has no other.
+TEST_F(Hostile, OneThreadAtThePrompts) {
+  auto s = start();
+  const auto threads = [&] {
+    std::error_code error;
+    const auto tasks = fs::directory_iterator("/proc/" + std::to_string(s->run.pid()) + "/task", error);
+    return error ? -1 : static_cast<int>(std::distance(tasks, fs::directory_iterator()));
+  };
+  for (const Stage stage : {Stage::soundQuestion, Stage::guess}) {
+    SCOPED_TRACE(stageName(stage));
+    ASSERT_TRUE(reach(*s, stage));
+    s->run.pumpUntilQuiet(0.2, 2);
+    EXPECT_EQ(threads(), 1);
+  }
+  s->run.type("-1\r");
+  ASSERT_TRUE(s->waitForText(kResults)) << s->context();
+  finishFromResults(*s);
+}
 
 // A terminal smaller than 80x25: the program says what it needs and waits;
 // once the terminal is large enough the game starts.

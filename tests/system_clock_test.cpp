@@ -55,28 +55,21 @@ TEST(SystemClock, WaitReachesItsDeadline) {
   clock.waitUntil(clock.now() - 1000);  // a deadline in the past returns at once
 }
 
+// A notify from elsewhere (a signal handler, on any thread) ends a wait
+// with a far deadline as well as one without any.
 TEST(SystemClock, NotifyEndsTheWaitEarly) {
   Wakeup wakeup;
   SystemClock clock(wakeup);
-  {
-    const PitTime deadline = clock.now() + pitFromMilliseconds(60000);
+  for (const bool limited : {true, false}) {
+    SCOPED_TRACE(limited ? "a deadline a minute away" : "no deadline");
+    const PitTime far = clock.now() + pitFromMilliseconds(60000);
     std::thread notifier([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       wakeup.notify();
     });
-    clock.waitUntil(deadline);
+    clock.waitUntil(limited ? far : kForever);
     notifier.join();
-    EXPECT_LT(clock.now(), deadline);
-  }
-  {
-    const PitTime deadline = clock.now() + pitFromMilliseconds(60000);
-    std::thread notifier([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      wakeup.notify();
-    });
-    clock.waitUntil(kForever);
-    notifier.join();
-    EXPECT_LT(clock.now(), deadline);
+    EXPECT_LT(clock.now(), far);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,10 +11,12 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/real/EventLoop.h"
 #include "platform/real/SystemClock.h"
 #include "platform/real/Terminal.h"
 #include "platform/real/Wakeup.h"
@@ -63,6 +66,34 @@ struct Pty {
     }
     return got;
   }
+  // Waits until `count` typed bytes wait on the program's side, unread (the
+  // terminal's input must not be canonical for the count).
+  bool arrived(int count) const {
+    for (int i = 0; i < 1000; ++i) {
+      int waiting = 0;
+      if (::ioctl(slave, FIONREAD, &waiting) == 0 && waiting >= count) return true;
+      ::usleep(1000);
+    }
+    return false;
+  }
+  // What a program that reads the terminal next (the shell) finds there.
+  std::string nextReaderFinds() const {
+    std::string got;
+    pollfd p{slave, POLLIN, 0};
+    while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+      char buffer[256];
+      const ssize_t n = ::read(slave, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  void makeRaw() const {
+    termios t{};
+    ::tcgetattr(slave, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave, TCSANOW, &t);
+  }
 };
 
 termios modesOf(int fd) {
@@ -91,9 +122,11 @@ KeyPress X(int s) { return KeyPress::extended(static_cast<std::uint8_t>(s)); }
 // The devices as the program assembles them, on a terminal of the test's.
 struct Devices {
   Wakeup wakeup;
-  SystemClock clock{wakeup};
+  EventLoop loop{wakeup};
+  SystemClock clock{loop};
   Terminal terminal;
-  TerminalKeyboard keyboard{terminal, wakeup};
+  int hangUps = 0;
+  TerminalKeyboard keyboard{terminal, loop, [this] { ++hangUps; }};
 
   explicit Devices(Terminal::Config config) : terminal(std::move(config)) {}
   void init() {
@@ -121,6 +154,35 @@ struct Devices {
       return keys.size() >= count;
     });
     return keys;
+  }
+};
+
+// Standard input redirected from a pipe, the terminal reached by its name.
+struct Redirected {
+  int pipeFds[2] = {-1, -1};
+  Redirected() { EXPECT_EQ(::pipe(pipeFds), 0); }
+  ~Redirected() {
+    for (int fd : pipeFds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  void write(const std::string& bytes) {
+    ASSERT_EQ(::write(pipeFds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void end() {
+    ::close(pipeFds[1]);
+    pipeFds[1] = -1;
+  }
+  int unread() const {
+    int waiting = -1;
+    EXPECT_EQ(::ioctl(pipeFds[0], FIONREAD, &waiting), 0);
+    return waiting;
+  }
+  Terminal::Config config(const std::string& ttyPath) const {
+    Terminal::Config c;
+    c.stdinFd = pipeFds[0];
+    c.ttyPath = ttyPath;
+    return c;
   }
 };
 
@@ -164,13 +226,77 @@ TEST(TerminalKeyboard, TypedKeysArriveInOrder) {
   d.shutdown();
 }
 
-TEST(TerminalKeyboard, LoneEscIsSettledByTheKeyThread) {
+// A lone Esc could begin a sequence: the wait ends at the decoder's timeout
+// by itself, with no further byte, and the Esc key is there.
+TEST(TerminalKeyboard, LoneEscIsSettledByTheWait) {
   Pty pty;
   Devices d(onPty(pty));
   d.init();
   pty.type("\x1b");
   EXPECT_EQ(show(d.takeKeys(1)), show({C(27)}));
   d.shutdown();
+}
+
+// Every question to the keyboard first takes in what the terminal has
+// already sent, without a wait: keys typed before a pause are counted when
+// it starts, so only a later key ends it, and keys typed before the key
+// prompt are among those it discards.
+TEST(TerminalKeyboard, QuestionsTakeInWhatHasArrived) {
+  struct Case {
+    const char* name;
+    std::function<void(TerminalKeyboard&)> ask;
+    std::vector<KeyPress> left;  // the keys that come after it, before 'n'
+  };
+  const Case cases[] = {
+      {"keyDownCount", [](TerminalKeyboard& k) { EXPECT_EQ(k.keyDownCount(), 2u); }, {C('a'), X(59)}},
+      {"keyWaiting", [](TerminalKeyboard& k) { EXPECT_TRUE(k.keyWaiting()); }, {C('a'), X(59)}},
+      {"takeKey", [](TerminalKeyboard& k) { EXPECT_EQ(k.takeKey(), C('a')); }, {X(59)}},
+      {"discardKeys", [](TerminalKeyboard& k) { k.discardKeys(); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty;
+    Devices d(onPty(pty));
+    d.init();
+    pty.type("a\x1bOP");  // a letter and F1
+    ASSERT_TRUE(pty.arrived(4));
+    c.ask(d.keyboard);
+    int unread = -1;
+    ASSERT_EQ(::ioctl(pty.slave, FIONREAD, &unread), 0);
+    EXPECT_EQ(unread, 0);  // all read, with no wait in between
+    pty.type("n");
+    std::vector<KeyPress> expected = c.left;
+    expected.push_back(C('n'));
+    EXPECT_EQ(show(d.takeKeys(expected.size())), show(expected));
+    d.shutdown();
+  }
+}
+
+// takeBreak and inputEnded read nothing: the line editor asks them after it
+// has found no key and before it waits, and a key that arrives in between
+// must still wake that wait.
+TEST(TerminalKeyboard, AKeyArrivingJustBeforeTheWaitWakesIt) {
+  for (const bool redirected : {false, true}) {
+    SCOPED_TRACE(redirected ? "standard input redirected" : "keys from the terminal");
+    Pty pty;
+    Redirected input;
+    Devices d(redirected ? input.config("/nonexistent/tty") : onPty(pty));
+    d.init();
+    EXPECT_FALSE(d.keyboard.takeKey());
+    if (redirected) {
+      input.write("x");
+    } else {
+      pty.type("x");
+      ASSERT_TRUE(pty.arrived(1));
+    }
+    EXPECT_FALSE(d.keyboard.takeBreak());
+    EXPECT_FALSE(d.keyboard.inputEnded());
+    const PitTime far = d.clock.now() + pitFromMilliseconds(10000);
+    d.clock.waitUntil(far);
+    EXPECT_LT(d.clock.now(), far);
+    EXPECT_EQ(d.keyboard.takeKey(), C('x'));
+    d.shutdown();
+  }
 }
 
 TEST(TerminalKeyboard, DiscardAndFullBuffer) {
@@ -200,6 +326,7 @@ TEST(TerminalKeyboard, BreakFromASignalHandler) {
   Devices d(onPty(pty));
   d.init();
   EXPECT_FALSE(d.keyboard.takeBreak());
+  // A handler may run on any thread; it also ends the wait.
   std::thread signaller([&] { d.keyboard.noteBreakFromSignal(); });
   EXPECT_TRUE(d.waitFor([&] { return d.keyboard.keyDownCount() == 1; }));
   signaller.join();
@@ -209,16 +336,35 @@ TEST(TerminalKeyboard, BreakFromASignalHandler) {
   d.shutdown();
 }
 
-TEST(TerminalKeyboard, HangupStopsReadingWithoutLosingShutdown) {
-  auto pty = std::make_unique<Pty>();
-  Devices d(onPty(*pty));
-  d.init();
-  pty->type("q");
-  EXPECT_EQ(show(d.takeKeys(1)), show({C('q')}));
-  ::close(pty->master);
-  pty->master = -1;
-  d.shutdown();  // joins a key thread that saw the hangup
-  EXPECT_FALSE(d.keyboard.keyWaiting());
+// The terminal closed under the program: its keys and, with standard input
+// redirected, its key-downs end. The hang-up is told once, and the terminal
+// is not watched again, so later waits sleep to their deadlines.
+TEST(TerminalKeyboard, HangUpIsToldOnceAndNotWatchedAgain) {
+  for (const bool redirected : {false, true}) {
+    SCOPED_TRACE(redirected ? "standard input redirected" : "keys from the terminal");
+    auto pty = std::make_unique<Pty>();
+    Redirected input;
+    Devices d(redirected ? input.config(pty->slaveName) : onPty(*pty));
+    d.init();
+    ASSERT_EQ(d.terminal.mode(), redirected ? Terminal::Mode::watch : Terminal::Mode::keys);
+    pty->type("q");
+    ASSERT_TRUE(d.waitFor([&] { return d.keyboard.keyDownCount() == 1; }));
+    EXPECT_EQ(d.hangUps, 0);
+    EXPECT_FALSE(d.keyboard.hungUp());
+
+    ::close(pty->master);
+    pty->master = -1;
+    EXPECT_TRUE(d.waitFor([&] { return d.hangUps > 0; }));
+    EXPECT_TRUE(d.keyboard.hungUp());
+    for (int i = 0; i < 3; ++i) {
+      const PitTime deadline = d.clock.now() + pitFromMilliseconds(5);
+      d.clock.waitUntil(deadline);
+      EXPECT_GE(d.clock.now(), deadline);
+    }
+    EXPECT_EQ(d.keyboard.keyWaiting(), !redirected);  // a key typed before stays
+    EXPECT_EQ(d.hangUps, 1);
+    d.shutdown();
+  }
 }
 
 // Answers the terminal's query like a terminal would, with `answer`.
@@ -227,6 +373,16 @@ std::thread answerQuery(const Pty& pty, std::string answer, std::string& query) 
     query = pty.readUntil("\x1b[c");
     pty.type(answer);
   });
+}
+
+// Starts the devices on a terminal that has the kitty protocol.
+void startWithKitty(Pty& pty, Devices& d) {
+  std::string query;
+  std::thread terminal = answerQuery(pty, "\x1b[?1u\x1b[?62c", query);
+  d.init();
+  terminal.join();
+  ASSERT_TRUE(d.terminal.kittyActive());
+  ASSERT_EQ(pty.readUntil("\x1b[>31u"), "\x1b[>31u");
 }
 
 TEST(TerminalKeyboard, KittyProtocolIsPushedAndPopped) {
@@ -254,9 +410,54 @@ TEST(TerminalKeyboard, KittyProtocolIsPushedAndPopped) {
   pty.type("\x1b[99;5u\x1b[97;2;65u");
   EXPECT_EQ(show(d.takeKeys(2)), show({C(3), C('A')}));
 
+  // The pop, then the device attributes asked again.
+  std::string end;
+  std::thread answering = answerQuery(pty, "\x1b[?62c", end);
   d.shutdown();
-  EXPECT_EQ(pty.readUntil("\x1b[<u"), "\x1b[<u");
+  answering.join();
+  EXPECT_EQ(end, "\x1b[<u\x1b[c");
   EXPECT_TRUE(sameModes(modesOf(pty.slave), before));
+}
+
+// The terminal, on a slow link, sends the release of the last key after the
+// program has popped the protocol's flags and before it answers the query
+// that follows the pop. The program reads up to that answer, so the shell,
+// reading next, finds nothing of the protocol; what the user types after
+// the answer is the shell's.
+TEST(TerminalKeyboard, NothingOfTheProtocolIsLeftForTheShell) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "a stop (SIGTSTP)" : "the end");
+    Pty pty;
+    pty.makeRaw();  // so that the next reader sees a line that is not finished
+    Devices d(onPty(pty, true));
+    startWithKitty(pty, d);
+    if (HasFatalFailure()) return;
+
+    std::string afterPop;
+    std::thread terminal([&] {
+      afterPop = pty.readUntil("\x1b[<u");
+      pty.type("\x1b[13;1:3u");  // Enter released
+      if (afterPop.find("\x1b[c") == std::string::npos) afterPop += pty.readUntil("\x1b[c");
+      if (afterPop.find("\x1b[c") != std::string::npos) pty.type("\x1b[?62;22c" "ls\r");
+    });
+    if (stop) {
+      EXPECT_TRUE(Terminal::suspendModes());
+    } else {
+      d.shutdown();
+    }
+    terminal.join();
+    EXPECT_EQ(afterPop, "\x1b[<u\x1b[c");
+    EXPECT_EQ(pty.nextReaderFinds(), "ls\r");
+
+    if (stop) {
+      ASSERT_TRUE(Terminal::resumeModes());
+      EXPECT_EQ(pty.readUntil("\x1b[>31u"), "\x1b[>31u");
+      std::string query;
+      std::thread answering = answerQuery(pty, "\x1b[?62c", query);
+      d.shutdown();
+      answering.join();
+    }
+  }
 }
 
 TEST(TerminalKeyboard, NoPushWithoutKittyAnswer) {
@@ -271,6 +472,8 @@ TEST(TerminalKeyboard, NoPushWithoutKittyAnswer) {
   EXPECT_EQ(pty.readAvailable(), "");  // neither push nor pop
 }
 
+// The stop and the fatal paths on a terminal that never answers the query
+// after the pop: each gives up after its short wait and goes on.
 TEST(TerminalKeyboard, EmergencyRestoreAndSuspension) {
   Pty pty;
   int leave[2];
@@ -279,12 +482,8 @@ TEST(TerminalKeyboard, EmergencyRestoreAndSuspension) {
   ASSERT_TRUE(Terminal::registerLeaveBytes(leave[1], "<show>", "<hide>"));
   const termios before = modesOf(pty.slave);
   Devices d(onPty(pty, true));
-  std::string query;
-  std::thread terminal = answerQuery(pty, "\x1b[?1u\x1b[?62c", query);
-  d.init();
-  terminal.join();
-  ASSERT_TRUE(d.terminal.kittyActive());
-  pty.readUntil("\x1b[>31u");
+  startWithKitty(pty, d);
+  if (HasFatalFailure()) return;
   const termios running = modesOf(pty.slave);
   auto drainLeave = [&] {
     std::string got;
@@ -300,7 +499,7 @@ TEST(TerminalKeyboard, EmergencyRestoreAndSuspension) {
 
   EXPECT_TRUE(Terminal::suspendModes());
   EXPECT_TRUE(sameModes(modesOf(pty.slave), before));
-  EXPECT_EQ(pty.readUntil("\x1b[<u"), "\x1b[<u");
+  EXPECT_EQ(pty.readUntil("\x1b[c"), "\x1b[<u\x1b[c");
   EXPECT_EQ(drainLeave(), "<show>");
   EXPECT_FALSE(Terminal::suspendModes());  // already suspended
   EXPECT_TRUE(Terminal::resumeModes());
@@ -311,7 +510,7 @@ TEST(TerminalKeyboard, EmergencyRestoreAndSuspension) {
 
   Terminal::emergencyRestore();
   EXPECT_TRUE(sameModes(modesOf(pty.slave), before));
-  EXPECT_EQ(pty.readUntil("\x1b[<u"), "\x1b[<u");
+  EXPECT_EQ(pty.readUntil("\x1b[c"), "\x1b[<u\x1b[c");
   EXPECT_EQ(drainLeave(), "<show>");
   Terminal::emergencyRestore();  // a second time does nothing
   d.shutdown();                  // nor does the shutdown after it
@@ -322,30 +521,6 @@ TEST(TerminalKeyboard, EmergencyRestoreAndSuspension) {
   ::close(leave[0]);
   ::close(leave[1]);
 }
-
-// Standard input redirected from a pipe, the terminal reached by its name.
-struct Redirected {
-  int pipeFds[2] = {-1, -1};
-  Redirected() { EXPECT_EQ(::pipe(pipeFds), 0); }
-  ~Redirected() {
-    for (int fd : pipeFds) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  void write(const std::string& bytes) {
-    ASSERT_EQ(::write(pipeFds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  void end() {
-    ::close(pipeFds[1]);
-    pipeFds[1] = -1;
-  }
-  Terminal::Config config(const std::string& ttyPath) const {
-    Terminal::Config c;
-    c.stdinFd = pipeFds[0];
-    c.ttyPath = ttyPath;
-    return c;
-  }
-};
 
 TEST(TerminalKeyboard, RedirectedInputWithLineEndsAndEnd) {
   Pty pty;
@@ -382,25 +557,34 @@ TEST(TerminalKeyboard, RedirectedInputWithLineEndsAndEnd) {
   EXPECT_TRUE(sameModes(modesOf(pty.slave), before));
 }
 
-TEST(TerminalKeyboard, RedirectedInputLosesNoByteBeyondTheBuffer) {
+// A redirected input is read a block at a time (the first key takes all
+// that the pipe holds), and bytes beyond what the key buffer holds wait in
+// the read-ahead: none is lost, whatever the size of the input.
+TEST(TerminalKeyboard, RedirectedInputIsReadInBlocksAndLosesNoByte) {
   Redirected input;
   Devices d(input.config("/nonexistent/tty"));
   d.init();
   EXPECT_EQ(d.terminal.mode(), Terminal::Mode::none);
-  std::string sent;
-  for (int i = 0; i < 20000; ++i) sent += static_cast<char>('a' + i % 26);
+  std::string first;
+  for (int i = 0; i < 20000; ++i) first += static_cast<char>('a' + i % 26);
+  input.write(first);
+  std::string got;
+  ASSERT_TRUE(d.waitFor([&] { return d.keyboard.keyWaiting(); }));
+  EXPECT_EQ(input.unread(), 0);
+
+  std::string rest;
+  for (int i = 0; i < 300000; ++i) rest += static_cast<char>('A' + i % 26);
   std::thread writer([&] {
-    input.write(sent);
+    input.write(rest);
     input.end();
   });
-  std::string got;
   EXPECT_TRUE(d.waitFor([&] {
     while (auto k = d.keyboard.takeKey()) got += static_cast<char>(k->code);
     return d.keyboard.inputEnded();
   }));
   writer.join();
-  EXPECT_EQ(got.size(), sent.size());
-  EXPECT_TRUE(got == sent);
+  EXPECT_EQ(got.size(), first.size() + rest.size());
+  EXPECT_TRUE(got == first + rest);
   EXPECT_EQ(d.keyboard.droppedKeys(), 0u);
   d.shutdown();
 }

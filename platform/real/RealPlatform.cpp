@@ -1,9 +1,11 @@
 #include "platform/real/RealPlatform.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace torva {
 namespace {
@@ -34,8 +36,8 @@ RealPlatform::StandardDescriptors::StandardDescriptors() {
 
 RealPlatform::RealPlatform()
     : signals_({&hookBreak, &hookWake, &hookRelease, &hookResume, &hookEmergency}),
-      keyboard_(terminal_, wakeup_),
-      systemClock_(wakeup_),
+      keyboard_(terminal_, loop_, &terminalHungUp),
+      systemClock_(loop_),
       clock_(systemClock_, *this) {
   instance = this;
   // An installed game finds its pictures beside itself when the current
@@ -57,6 +59,17 @@ void RealPlatform::hookWake() {
 void RealPlatform::hookRelease() { Terminal::suspendModes(); }
 void RealPlatform::hookResume() { Terminal::resumeModes(); }
 void RealPlatform::hookEmergency() { Terminal::emergencyRestore(); }
+// A terminal that has gone ends the program as its hang-up signal does, also
+// where that signal is ignored (nohup, trap '' HUP). A SIGHUP that follows
+// (the shell passing the hang-up on) says nothing new: it is held back, so
+// that it cannot cut the end short once the handlers are removed.
+void RealPlatform::terminalHungUp() {
+  SignalHandlers::requestTermination(SIGHUP);
+  sigset_t hangUp;
+  sigemptyset(&hangUp);
+  sigaddset(&hangUp, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &hangUp, nullptr);
+}
 
 void RealPlatform::init() {
   const auto start = [this](Driver& driver) {

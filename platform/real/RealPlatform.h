@@ -11,6 +11,7 @@
 #include "platform/real/PosixFiles.h"
 #include "platform/real/PosixProcess.h"
 #include "platform/real/SdlSpeaker.h"
+#include "platform/real/EventLoop.h"
 #include "platform/real/Signals.h"
 #include "platform/real/SystemClock.h"
 #include "platform/real/Terminal.h"
@@ -60,6 +61,7 @@ class RealPlatform {
   static void hookRelease();
   static void hookResume();
   static void hookEmergency();
+  static void terminalHungUp();
 
   // Standard input, output and error opened on /dev/null when the program
   // was started with any of them closed, before any other descriptor is
@@ -68,6 +70,7 @@ class RealPlatform {
     StandardDescriptors();
   } standardDescriptors_;
   Wakeup wakeup_;
+  EventLoop loop_{wakeup_};
   PosixProcess process_;
   SignalHandlers signals_;
   Terminal terminal_;

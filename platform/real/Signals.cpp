@@ -217,6 +217,11 @@ void SignalHandlers::shutdown() {
 
 int SignalHandlers::terminationRequest() { return gTermination.load(); }
 
+void SignalHandlers::requestTermination(int signalNumber) {
+  int none = 0;
+  gTermination.compare_exchange_strong(none, signalNumber);
+}
+
 bool SignalHandlers::takeRedrawRequest() { return gRedraw.exchange(false); }
 
 bool SignalHandlers::takeSizeChange() { return gResized.exchange(false); }

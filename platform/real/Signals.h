@@ -55,6 +55,9 @@ class SignalHandlers : public Driver {
 
   // The signal that asked the program to stop, or 0.
   static int terminationRequest();
+  // Asks the program to stop as `signalNumber` does, unless a request came
+  // first (for a hang-up seen on the terminal itself). Async-signal-safe.
+  static void requestTermination(int signalNumber);
   // Whether the screen must be drawn again in full (after a continue);
   // clears the request.
   static bool takeRedrawRequest();

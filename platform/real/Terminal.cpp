@@ -5,6 +5,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +21,7 @@ namespace {
 constexpr char kKittyPush[] = "\x1b[>31u";
 constexpr char kKittyPop[] = "\x1b[<u";
 constexpr char kKittyQuery[] = "\x1b[?u\x1b[c";
+constexpr char kDeviceAttributesQuery[] = "\x1b[c";
 static_assert(Terminal::kKittyFlags == 31, "kKittyPush spells the flags out");
 
 // What the signal-time functions work from, prepared in advance so that they
@@ -55,15 +58,77 @@ struct Emergency {
 Emergency g;
 static_assert(std::atomic<int>::is_always_lock_free);
 
-void writeAll(int fd, const char* bytes, std::size_t length) noexcept {
+// False when the terminal refused the bytes.
+bool writeAll(int fd, const char* bytes, std::size_t length) noexcept {
   while (length > 0) {
     const ssize_t n = ::write(fd, bytes, length);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;
+      return false;
     }
     bytes += n;
     length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::int64_t elapsedMs(const timespec& since) noexcept {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return (static_cast<std::int64_t>(now.tv_sec) - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000;
+}
+
+// Recognises the device attributes answer, CSI ? digits and ; then c, one
+// byte at a time; true at its last byte.
+class AnswerMatcher {
+ public:
+  bool step(char b) noexcept {
+    if (b == '\x1b') {
+      state_ = 1;
+      return false;
+    }
+    switch (state_) {
+      case 1: state_ = b == '[' ? 2 : 0; break;
+      case 2: state_ = b == '?' ? 3 : 0; break;
+      case 3:
+        if (b == 'c') {
+          state_ = 0;
+          return true;
+        }
+        if (!((b >= '0' && b <= '9') || b == ';' || b == ':')) state_ = 0;
+        break;
+      default: break;
+    }
+    return false;
+  }
+
+ private:
+  int state_ = 0;
+};
+
+// After the protocol's flags are popped: the terminal answers a device
+// attributes query after everything it sent before it, so reading up to
+// that answer takes every key event of the protocol (the release of the
+// last key, on a slow link) away from the shell. Byte by byte, so nothing
+// the terminal sends after its answer is taken; given up after a while, for
+// a terminal that does not answer. Async-signal-safe.
+void synchroniseInput() noexcept {
+  if (!writeAll(g.writeFd, kDeviceAttributesQuery, sizeof kDeviceAttributesQuery - 1)) return;
+  timespec start{};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  AnswerMatcher answer;
+  for (;;) {
+    const std::int64_t left = Terminal::kSyncTimeoutMs - elapsedMs(start);
+    if (left <= 0) return;
+    pollfd p{g.fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0 || !(p.revents & POLLIN)) return;
+    char b = 0;
+    const ssize_t n = ::read(g.fd, &b, 1);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return;
+    if (answer.step(b)) return;
   }
 }
 
@@ -73,7 +138,9 @@ void setModes(int fd, const termios& modes) noexcept {
 }
 
 // Leaves the terminal as it was found: the protocol first (its stack belongs
-// to the screen that is showing), then the devices' strings, latest first.
+// to the screen that is showing), then the devices' strings, latest first,
+// then what the terminal sent under the protocol read away while input is
+// still raw, and the modes last.
 void restoreFound(bool withLeaveBytes) noexcept {
   const int saved = errno;
   if (g.kitty) writeAll(g.writeFd, kKittyPop, sizeof kKittyPop - 1);
@@ -86,6 +153,7 @@ void restoreFound(bool withLeaveBytes) noexcept {
       e.readers.fetch_sub(1);
     }
   }
+  if (g.kitty) synchroniseInput();
   setModes(g.fd, g.saved);
   errno = saved;
 }
@@ -174,7 +242,10 @@ void Terminal::init() {
   } else {
     running.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   }
-  running.c_cc[VMIN] = 1;
+  // A read returns at once with what has arrived: the program reads only
+  // when a poll says so, and a read must not block even when something else
+  // (the synchronisation in a stop signal's handler) took the bytes first.
+  running.c_cc[VMIN] = 0;
   running.c_cc[VTIME] = 0;
 
   g.fd = fd_;

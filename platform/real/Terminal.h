@@ -11,11 +11,15 @@
 // off, so Ctrl+C, Ctrl+S, Ctrl+Q, Ctrl+V, Ctrl+Z and Ctrl+\ arrive as the
 // bytes 3, 19, 17, 22, 26 and 28. In `watch` mode only ECHO and ICANON are
 // off: the terminal's Ctrl+C still raises SIGINT, which is the break key
-// there. Output modes are never changed.
+// there. In both, a read never waits (VMIN and VTIME 0): the program polls
+// first. Output modes are never changed.
 //
 // Kitty keyboard protocol (keys mode only): init asks `CSI ? u` followed by
 // `CSI c`; a terminal that answers the first before the device attributes
 // gets the flags kKittyFlags pushed, and they are popped on every way out.
+// After the pop the device attributes are asked again and the input is read
+// and dropped up to the answer (at most kSyncTimeoutMs), so that no event the
+// terminal sent under the protocol (a key's release) is left for the shell.
 // The main and alternate screens keep separate flag stacks, so a display
 // that switches to the alternate screen must do so before this init and
 // leave it after this shutdown (or after suspendModes / emergencyRestore,
@@ -42,6 +46,9 @@ class Terminal : public Driver {
   static constexpr unsigned kKittyFlags = 31;
   // How long init waits for the answer to its query.
   static constexpr int kQueryTimeoutMs = 250;
+  // How long the end (or a stop) waits for the answer that shows the
+  // terminal has sent everything from before the protocol was popped.
+  static constexpr int kSyncTimeoutMs = 300;
 
   enum class Mode { none, keys, watch };
 

@@ -1,109 +1,92 @@
 #include "platform/real/TerminalKeyboard.h"
 
-#include "platform/real/Signals.h"
-
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <string>
-#include <system_error>
-#include <vector>
-
-#include "platform/real/SystemClock.h"
+#include <utility>
 
 namespace torva {
 namespace {
 
-PitTime monotonicNow() {
-  timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return SystemClock::pitFromTimespec(t);
-}
+// What one look at the terminal takes at most, so that a flood of input
+// cannot hold the program in its reading.
+constexpr std::size_t kTerminalTake = 64 * 1024;
 
-void signalFd(int fd) noexcept {
-  const std::uint64_t one = 1;
-  while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-  }
-}
-
-void drainFd(int fd) noexcept {
-  std::uint64_t count = 0;
-  while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
-  }
+// What a poll reports for `fd` now, without waiting.
+short waitingNow(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 ? p.revents : 0;
 }
 
 }  // namespace
 
-TerminalKeyboard::TerminalKeyboard(Terminal& terminal, Wakeup& wakeup)
-    : terminal_(terminal), wakeup_(wakeup) {}
+TerminalKeyboard::TerminalKeyboard(Terminal& terminal, EventLoop& loop, HangUpHandler onHangUp)
+    : terminal_(terminal), loop_(loop), onHangUp_(std::move(onHangUp)) {}
 
 TerminalKeyboard::~TerminalKeyboard() { shutdown(); }
 
 void TerminalKeyboard::init() {
-  if (thread_.joinable()) return;
+  if (started_) return;
   redirected_ = terminal_.mode() != Terminal::Mode::keys;
+  terminalFd_ = terminal_.fd();
+  inputFd_ = redirected_ ? terminal_.stdinFd() : -1;
+  inputOpen_ = redirected_;
+  ended_ = hungUp_ = afterCr_ = false;
   head_ = tail_ = 0;
-  ended_ = false;
-  afterCr_ = false;
-  stopFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  roomFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (stopFd_ < 0 || roomFd_ < 0) {
-    const int error = errno;
-    if (stopFd_ >= 0) ::close(stopFd_);
-    if (roomFd_ >= 0) ::close(roomFd_);
-    stopFd_ = roomFd_ = -1;
-    throw std::system_error(error, std::generic_category(), "eventfd");
+  readAhead_.resize(redirected_ ? kReadAhead : 0);
+  readAheadFrom_ = readAheadTo_ = 0;
+  decoder_ = KeyDecoder(terminal_.decoderConfig());
+
+  // Keys typed while the terminal answered its queries come first.
+  const std::string early = terminal_.takeEarlyInput();
+  if (!early.empty()) {
+    events_.clear();
+    decoder_.feed(early, EventLoop::now(), events_);
+    dispatch();
   }
-  thread_ = std::thread(&TerminalKeyboard::run, this, terminal_.takeEarlyInput());
+  if (terminalFd_ >= 0) loop_.add(terminalSource_);
+  if (redirected_) loop_.add(inputSource_);
+  started_ = true;
 }
 
 void TerminalKeyboard::shutdown() {
-  if (!thread_.joinable()) return;
-  signalFd(stopFd_);
-  thread_.join();
-  ::close(stopFd_);
-  ::close(roomFd_);
-  stopFd_ = roomFd_ = -1;
+  if (!started_) return;
+  loop_.remove(terminalSource_);
+  loop_.remove(inputSource_);
+  started_ = false;
 }
 
-std::size_t TerminalKeyboard::room() const {
-  return kBufferSize - (head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_seq_cst));
+int TerminalKeyboard::InputSource::descriptor() const {
+  return owner_.inputOpen_ && owner_.readAheadFrom_ == owner_.readAheadTo_ ? owner_.inputFd_ : -1;
 }
 
-bool TerminalKeyboard::push(KeyPress key) {
-  const std::uint32_t head = head_.load(std::memory_order_relaxed);
-  if (head - tail_.load(std::memory_order_acquire) >= kBufferSize) {
-    dropped_.fetch_add(1, std::memory_order_relaxed);
-    return false;
+void TerminalKeyboard::push(KeyPress key) {
+  if (buffered() >= kBufferSize) {
+    ++dropped_;
+    return;
   }
-  ring_[head % kBufferSize] = key;
-  head_.store(head + 1, std::memory_order_release);
-  return true;
+  ring_[head_ % kBufferSize] = key;
+  ++head_;
 }
 
-void TerminalKeyboard::dispatch(const std::vector<KeyEvent>& events) {
-  bool any = false;
-  for (const KeyEvent& e : events) {
+void TerminalKeyboard::dispatch() {
+  for (const KeyEvent& e : events_) {
     switch (e.kind) {
       case KeyEvent::Kind::key:
         // The key goes into the buffer before its key-down is counted, so a
         // pause that ends on the count finds the key there.
         if (!redirected_) push(e.key);
-        keyDowns_.fetch_add(1, std::memory_order_seq_cst);
-        any = true;
+        keyDowns_.fetch_add(1);
         break;
       case KeyEvent::Kind::keyDown:
-        keyDowns_.fetch_add(1, std::memory_order_seq_cst);
-        any = true;
+        keyDowns_.fetch_add(1);
         break;
       case KeyEvent::Kind::ctrlBreak:
-        break_.store(true, std::memory_order_seq_cst);
-        keyDowns_.fetch_add(1, std::memory_order_seq_cst);
-        any = true;
+        break_.store(true);
+        keyDowns_.fetch_add(1);
         break;
       case KeyEvent::Kind::kittyFlags:
       case KeyEvent::Kind::deviceAttributes:
@@ -111,12 +94,63 @@ void TerminalKeyboard::dispatch(const std::vector<KeyEvent>& events) {
         break;  // answers to the terminal's queries: no keys
     }
   }
-  if (any) wakeup_.notify();
+  events_.clear();
 }
 
-void TerminalKeyboard::pushStdinBytes(const char* bytes, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i) {
-    const auto b = static_cast<std::uint8_t>(bytes[i]);
+// The terminal's reads never wait (its modes say so): a read that finds
+// nothing returns 0, which is the end only when the poll saw a hang-up.
+void TerminalKeyboard::readTerminal(short revents, PitTime now) {
+  events_.clear();
+  std::size_t taken = 0;
+  while (terminalFd_ >= 0 && revents != 0) {
+    if (!(revents & POLLIN)) {
+      hangUp();  // POLLHUP, POLLERR or POLLNVAL with nothing to read
+      break;
+    }
+    char buffer[4096];
+    const ssize_t got = ::read(terminalFd_, buffer, sizeof buffer);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) break;
+    if (got < 0 || (got == 0 && (revents & POLLHUP))) {
+      hangUp();  // EIO, or the end of a terminal that has gone
+      break;
+    }
+    if (got == 0) break;
+    decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(got)), now, events_);
+    taken += static_cast<std::size_t>(got);
+    // Everything that has already arrived, as far as one look goes.
+    if (taken >= kTerminalTake) break;
+    revents = waitingNow(terminalFd_);
+  }
+  decoder_.flush(now, events_);
+  dispatch();
+}
+
+void TerminalKeyboard::hangUp() {
+  terminalFd_ = -1;
+  decoder_.reset();
+  if (hungUp_) return;
+  hungUp_ = true;
+  if (onHangUp_) onHangUp_();
+}
+
+void TerminalKeyboard::readInput(short revents) {
+  if (inputOpen_ && readAheadFrom_ == readAheadTo_ && revents != 0) {
+    const ssize_t got = ::read(inputFd_, readAhead_.data(), readAhead_.size());
+    if (got > 0) {
+      readAheadFrom_ = 0;
+      readAheadTo_ = static_cast<std::size_t>(got);
+    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+      // The end of the input, or an input that cannot be read: no more bytes.
+      inputOpen_ = false;
+      ended_ = true;
+    }
+  }
+  refill();
+}
+
+void TerminalKeyboard::refill() {
+  while (buffered() < kBufferSize && readAheadFrom_ < readAheadTo_) {
+    const auto b = static_cast<std::uint8_t>(readAhead_[readAheadFrom_++]);
     std::uint8_t code = b;
     if (b == 10 && !afterCr_) code = 13;
     afterCr_ = b == 13;
@@ -124,122 +158,57 @@ void TerminalKeyboard::pushStdinBytes(const char* bytes, std::size_t length) {
   }
 }
 
-void TerminalKeyboard::run(std::string early) {
-  // The signals belong to the main thread, whose waits they must wake.
-  blockSignalsInThisThread();
-  KeyDecoder decoder(terminal_.decoderConfig());
-  std::vector<KeyEvent> events;
-  int terminalFd = terminal_.fd();
-  const int inputFd = terminal_.stdinFd();
-  bool inputOpen = redirected_;
-  char buffer[4096];
-
-  if (!early.empty()) {
-    decoder.feed(early, monotonicNow(), events);
-    dispatch(events);
-  }
-
-  for (;;) {
-    pollfd fds[4];
-    nfds_t n = 0;
-    fds[n++] = {stopFd_, POLLIN, 0};
-    int terminalAt = -1, inputAt = -1, roomAt = -1;
-    if (terminalFd >= 0) {
-      terminalAt = static_cast<int>(n);
-      fds[n++] = {terminalFd, POLLIN, 0};
-    }
-    if (inputOpen) {
-      if (room() == 0) {
-        // Ask the main thread to tell when it takes a key, then look again
-        // in case it took one meanwhile.
-        waitingForRoom_.store(true, std::memory_order_seq_cst);
-      }
-      if (room() > 0) {
-        inputAt = static_cast<int>(n);
-        fds[n++] = {inputFd, POLLIN, 0};
-      } else {
-        roomAt = static_cast<int>(n);
-        fds[n++] = {roomFd_, POLLIN, 0};
-      }
-    }
-    int timeout = -1;
-    const PitTime deadline = decoder.flushDeadline();
-    if (deadline != kForever) {
-      const PitTime left = std::max<PitTime>(0, deadline - monotonicNow());
-      timeout = static_cast<int>((left * 1000 + kPitClockHz - 1) / kPitClockHz);
-    }
-    const int r = ::poll(fds, n, timeout);
-    if (r < 0 && errno != EINTR) break;
-    if (r < 0) continue;
-    if (fds[0].revents != 0) break;
-    if (roomAt >= 0 && fds[roomAt].revents != 0) drainFd(roomFd_);
-
-    events.clear();
-    if (terminalAt >= 0 && fds[terminalAt].revents != 0) {
-      const ssize_t got = ::read(terminalFd, buffer, sizeof buffer);
-      if (got > 0) {
-        decoder.feed(std::string_view(buffer, static_cast<std::size_t>(got)), monotonicNow(), events);
-      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        terminalFd = -1;  // the terminal hung up: no more keys from it
-        decoder.reset();
-      }
-    }
-    decoder.flush(monotonicNow(), events);
-    dispatch(events);
-
-    if (inputAt >= 0 && fds[inputAt].revents != 0) {
-      const std::size_t want = std::min(room(), sizeof buffer);
-      const ssize_t got = ::read(inputFd, buffer, want);
-      if (got > 0) {
-        pushStdinBytes(buffer, static_cast<std::size_t>(got));
-        wakeup_.notify();
-      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        // The end of the input, or an input that cannot be read: no more bytes.
-        inputOpen = false;
-        ended_.store(true, std::memory_order_release);
-        wakeup_.notify();
-      }
-    }
-  }
-}
-
-void TerminalKeyboard::tookKeys() {
-  if (waitingForRoom_.load(std::memory_order_seq_cst) &&
-      waitingForRoom_.exchange(false, std::memory_order_seq_cst)) {
-    signalFd(roomFd_);
+// What has arrived goes into the buffer first. A redirected input is looked
+// at only when the buffer has run dry: its bytes keep their order whenever
+// they are read.
+void TerminalKeyboard::takeIn() {
+  if (!started_) return;
+  if (!redirected_) {
+    EventLoop::serviceNow(terminalSource_);
+  } else if (buffered() == 0) {
+    EventLoop::serviceNow(inputSource_);
   }
 }
 
 std::optional<KeyPress> TerminalKeyboard::takeKey() {
-  const std::uint32_t tail = tail_.load(std::memory_order_relaxed);
-  if (head_.load(std::memory_order_acquire) == tail) return std::nullopt;
-  const KeyPress key = ring_[tail % kBufferSize];
-  tail_.store(tail + 1, std::memory_order_seq_cst);
-  tookKeys();
+  takeIn();
+  if (buffered() == 0) return std::nullopt;
+  const KeyPress key = ring_[tail_ % kBufferSize];
+  ++tail_;
+  refill();
   return key;
 }
 
 bool TerminalKeyboard::keyWaiting() {
-  return head_.load(std::memory_order_acquire) != tail_.load(std::memory_order_relaxed);
+  takeIn();
+  return buffered() > 0;
 }
 
 void TerminalKeyboard::discardKeys() {
-  tail_.store(head_.load(std::memory_order_acquire), std::memory_order_seq_cst);
-  tookKeys();
+  takeIn();
+  tail_ = head_;
+  refill();
 }
 
-std::uint64_t TerminalKeyboard::keyDownCount() { return keyDowns_.load(std::memory_order_seq_cst); }
+std::uint64_t TerminalKeyboard::keyDownCount() {
+  if (started_ && terminalFd_ >= 0) EventLoop::serviceNow(terminalSource_);
+  return keyDowns_.load();
+}
 
-bool TerminalKeyboard::takeBreak() { return break_.exchange(false, std::memory_order_seq_cst); }
+// These two answer from what has been taken in and read nothing: a caller
+// that has just found no key waiting and asks them before it waits must not
+// find the next key already taken from the terminal, where it would no
+// longer wake the wait. A break or the end is taken in with the keys.
+bool TerminalKeyboard::takeBreak() { return break_.exchange(false); }
 
 bool TerminalKeyboard::inputEnded() {
-  return redirected_ && ended_.load(std::memory_order_acquire) && !keyWaiting();
+  return redirected_ && ended_ && buffered() == 0 && readAheadFrom_ == readAheadTo_;
 }
 
 void TerminalKeyboard::noteBreakFromSignal() noexcept {
-  break_.store(true, std::memory_order_seq_cst);
-  keyDowns_.fetch_add(1, std::memory_order_seq_cst);
-  wakeup_.notify();
+  break_.store(true);
+  keyDowns_.fetch_add(1);
+  loop_.wake();
 }
 
 }  // namespace torva

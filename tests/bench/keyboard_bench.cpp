@@ -1,23 +1,34 @@
-// Keystroke latency through a pseudo-terminal, CPU use while waiting for a
+// Keystroke to echo through a pseudo-terminal, CPU use while waiting for a
 // key, how closely waitUntil meets its deadline, and decoder throughput.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "support/CpuTime.h"
+#include "console/Console.h"
 #include "platform/real/KeyDecoder.h"
+#include "platform/real/EventLoop.h"
 #include "platform/real/SystemClock.h"
 #include "platform/real/Terminal.h"
+#include "platform/real/TerminalDisplay.h"
 #include "platform/real/TerminalKeyboard.h"
 #include "platform/real/Wakeup.h"
+#include "platform/virtual/VirtualPlatform.h"
+#include "support/CpuTime.h"
 #include "support/PtyKeyboard.h"
 
 namespace torva {
 namespace {
+
+using Steady = std::chrono::steady_clock;
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -26,29 +37,138 @@ double percentile(std::vector<double> v, double p) {
   return v[at];
 }
 
-// From the write of a key to the master until the main thread, woken by the
-// key thread, holds it.
-void BM_KeystrokeToKeyAvailable(benchmark::State& state) {
-  PtyKeyboard d;
+// The program's side of a terminal: the line editor on a thread of its own,
+// over the real keyboard, clock and display of a pseudo-terminal, typing
+// line after line. The benchmark is the user at the other end.
+struct EchoingLineInput {
+  PtyKeyboard real;
+  TerminalDisplay display{real.slave};
+  VirtualClock unusedClock;
+  VirtualSpeaker speaker{unusedClock};
+  MemoryFiles files;
+  VirtualProcess process;
+  Platform platform{real.clock, real.keyboard, display, speaker, files, process};
+  Console console{platform};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> exited{false};
+  std::thread program;
+
+  EchoingLineInput() {
+    ::fcntl(real.master, F_SETFL, ::fcntl(real.master, F_GETFL) | O_NONBLOCK);
+    program = std::thread([this] {
+      while (!stop.load()) benchmark::DoNotOptimize(console.keyboard.inputText(""));
+      exited.store(true);
+    });
+  }
+  ~EchoingLineInput() {
+    stop.store(true);
+    type("\r");
+    // Keeps reading, so that a display blocked on a full terminal goes on.
+    while (!exited.load()) readFor(std::chrono::milliseconds(5));
+    program.join();
+  }
+  EchoingLineInput(const EchoingLineInput&) = delete;
+  EchoingLineInput& operator=(const EchoingLineInput&) = delete;
+
+  void type(const char* bytes) const {
+    if (::write(real.master, bytes, std::char_traits<char>::length(bytes)) < 0) std::abort();
+  }
+  // Reads what the program writes until `wanted` is among it; false after 2 s.
+  bool readUntil(char wanted) {
+    const auto limit = Steady::now() + std::chrono::seconds(2);
+    char buffer[4096];
+    while (Steady::now() < limit) {
+      pollfd p{real.master, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::read(real.master, buffer, sizeof buffer);
+      if (n > 0 && std::find(buffer, buffer + n, wanted) != buffer + n) return true;
+    }
+    return false;
+  }
+  // Reads and drops the program's output for `span`.
+  void readFor(std::chrono::milliseconds span) {
+    const auto limit = Steady::now() + span;
+    char buffer[4096];
+    while (Steady::now() < limit) {
+      pollfd p{real.master, POLLIN, 0};
+      if (::poll(&p, 1, 1) > 0 && ::read(real.master, buffer, sizeof buffer) < 0) break;
+    }
+  }
+};
+
+// From the write of a key into the terminal to the echoed cell's character
+// read back from it: the key read and decoded, the line editor's update and
+// the display's bytes. 'x' is no byte of any control sequence the display
+// writes, so its arrival is the cell's. Every 60 keys Ctrl+U erases the line
+// (outside the measured time), so the echo stays on one row.
+void BM_KeystrokeToEcho(benchmark::State& state) {
+  EchoingLineInput line;
+  line.readFor(std::chrono::milliseconds(50));  // the prompt's first frame
   std::vector<double> micros;
+  int typed = 0;
   for (auto _ : state) {
-    const PitTime start = d.clock.now();
-    if (::write(d.master, "a", 1) != 1) state.SkipWithError("write");
-    while (!d.keyboard.keyWaiting()) d.clock.waitUntil(d.clock.now() + pitFromMilliseconds(1000));
-    const PitTime end = d.clock.now();
-    benchmark::DoNotOptimize(d.keyboard.takeKey());
-    const double seconds = secondsFromPit(end - start);
-    micros.push_back(seconds * 1e6);
-    state.SetIterationTime(seconds);
+    const auto start = Steady::now();
+    line.type("x");
+    if (!line.readUntil('x')) {
+      state.SkipWithError("no echo");
+      break;
+    }
+    const std::chrono::duration<double> took = Steady::now() - start;
+    micros.push_back(took.count() * 1e6);
+    state.SetIterationTime(took.count());
+    if (++typed % 60 == 0) {
+      line.type("\x15");
+      line.readFor(std::chrono::milliseconds(5));
+    }
   }
   state.counters["median_us"] = percentile(micros, 0.5);
   state.counters["p99_us"] = percentile(micros, 0.99);
   state.counters["max_us"] = percentile(micros, 1.0);
 }
-BENCHMARK(BM_KeystrokeToKeyAvailable)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeystrokeToEcho)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
-// CPU time of the whole process (main and key thread) while the main thread
-// waits 10 s for a key that never comes.
+// Ten megabytes of one line on a redirected standard input (a file), taken
+// key by key as the line editor takes them, through the program's waits.
+void BM_RedirectedInputTenMegabytes(benchmark::State& state) {
+  constexpr std::size_t kSize = 10 << 20;
+  const int file = ::memfd_create("line", MFD_CLOEXEC);
+  std::string block(1 << 16, '7');
+  for (std::size_t written = 0; written < kSize; written += block.size()) {
+    if (::write(file, block.data(), block.size()) != static_cast<ssize_t>(block.size())) std::abort();
+  }
+  for (auto _ : state) {
+    ::lseek(file, 0, SEEK_SET);
+    Wakeup wakeup;
+    EventLoop loop{wakeup};
+    SystemClock clock{loop};
+    Terminal::Config config;
+    config.stdinFd = file;
+    config.ttyPath = "/nonexistent/tty";
+    Terminal terminal{config};
+    TerminalKeyboard keyboard{terminal, loop};
+    terminal.init();
+    keyboard.init();
+    std::size_t taken = 0;
+    for (;;) {
+      if (keyboard.takeKey()) {
+        ++taken;
+      } else if (keyboard.inputEnded()) {
+        break;
+      } else {
+        clock.waitUntil(kForever);
+      }
+    }
+    if (taken != kSize) state.SkipWithError("bytes lost");
+    keyboard.shutdown();
+    terminal.shutdown();
+  }
+  ::close(file);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+}
+BENCHMARK(BM_RedirectedInputTenMegabytes)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// CPU time of the whole process while it waits 10 s for a key that never
+// comes.
 void BM_IdleCpuWaitingForKey(benchmark::State& state) {
   PtyKeyboard d;
   for (auto _ : state) {
@@ -64,13 +184,12 @@ BENCHMARK(BM_IdleCpuWaitingForKey)->Iterations(1)->Unit(benchmark::kSecond);
 
 // How late waitUntil(now + 3 s) returns, with no wake-ups.
 void BM_WaitUntilThreeSeconds(benchmark::State& state) {
-  Wakeup wakeup;
-  SystemClock clock(wakeup);
+  PtyKeyboard d;
   std::vector<double> lateMicros;
   for (auto _ : state) {
-    const PitTime deadline = clock.now() + 3 * kPitClockHz;
-    clock.waitUntil(deadline);
-    lateMicros.push_back(secondsFromPit(clock.now() - deadline) * 1e6);
+    const PitTime deadline = d.clock.now() + 3 * kPitClockHz;
+    d.clock.waitUntil(deadline);
+    lateMicros.push_back(secondsFromPit(d.clock.now() - deadline) * 1e6);
   }
   state.counters["late_median_us"] = percentile(lateMicros, 0.5);
   state.counters["late_max_us"] = percentile(lateMicros, 1.0);

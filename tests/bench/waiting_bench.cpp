@@ -1,6 +1,6 @@
-// CPU used by the whole program (main thread and key thread) while the game
-// waits 10 s for a key: in a line input, and on the results screen's loop of
-// pollKey calls. The keys come through a pseudo-terminal from another thread.
+// CPU used by the whole program while the game waits 10 s for a key: in a
+// line input, and on the results screen's loop of pollKey calls. The keys
+// come through a pseudo-terminal from another thread.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>

@@ -1,10 +1,11 @@
 #pragma once
-// The real keyboard, clock and wake-up on a pseudo-terminal, for benchmarks
-// that type on the terminal's other end.
+// The real keyboard, clock and event loop on a pseudo-terminal of 80x25, for
+// benchmarks that type on the terminal's other end.
 
 #include <pty.h>
 #include <unistd.h>
 
+#include "platform/real/EventLoop.h"
 #include "platform/real/SystemClock.h"
 #include "platform/real/Terminal.h"
 #include "platform/real/TerminalKeyboard.h"
@@ -16,9 +17,10 @@ struct PtyKeyboard {
   int master = -1;
   int slave = -1;
   Wakeup wakeup;
-  SystemClock clock{wakeup};
+  EventLoop loop{wakeup};
+  SystemClock clock{loop};
   Terminal terminal;
-  TerminalKeyboard keyboard{terminal, wakeup};
+  TerminalKeyboard keyboard{terminal, loop};
 
   PtyKeyboard() : terminal(config(openPty())) {
     terminal.init();
@@ -42,7 +44,10 @@ struct PtyKeyboard {
     return c;
   }
   int openPty() {
-    ::openpty(&master, &slave, nullptr, nullptr, nullptr);
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    ::openpty(&master, &slave, nullptr, nullptr, &size);
     return slave;
   }
 };

@@ -40,6 +40,7 @@ void writeAll(int fd, const void* data, std::size_t size) {
   ::signal(SIGTTOU, SIG_IGN);
   ::tcsetpgrp(slave, ::getpid());
   for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
+  if (options.hangUpIgnored) ::signal(SIGHUP, SIG_IGN);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);

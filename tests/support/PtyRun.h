@@ -34,6 +34,8 @@ struct PtyRunOptions {
   // Run as user and group 65534 (nobody), so that file permissions apply
   // even when the test runs as root.
   bool asNobody = false;
+  // Start with SIGHUP ignored, as under nohup or after trap '' HUP.
+  bool hangUpIgnored = false;
 };
 
 // How the program ended.
