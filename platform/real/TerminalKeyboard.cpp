@@ -107,7 +107,6 @@ void TerminalKeyboard::dispatch(const std::vector<KeyEvent>& events) {
         break;
       case KeyEvent::Kind::kittyFlags:
       case KeyEvent::Kind::deviceAttributes:
-      case KeyEvent::Kind::cursorPosition:
         break;  // answers to the terminal's queries: no keys
     }
   }
