@@ -200,10 +200,13 @@ void FatalErrorReport::checkTermination() const {
 }
 
 // The report goes to standard output: into the screen at the cursor on the
-// console, into the file when standard output is redirected. What a lost
-// standard output does not take goes to standard error at the end.
+// console (the cursor mark hidden while the report and its prompt wait),
+// into the file when standard output is redirected. What a lost standard
+// output does not take goes to standard error at the end.
 void FatalErrorReport::writeStandardOutput(Console& console, std::string_view bytes) {
   if (platform_.process.stdoutIsConsole()) {
+    TextScreen::Update update(console.screen);
+    console.screen.setCursorShape(CursorShape::hidden);
     console.screen.writeConsoleText(bytes);
   } else if (!platform_.process.writeStdout(bytes)) {
     unwritten_ += bytes;

@@ -347,6 +347,40 @@ TEST(FatalErrorReportTest, RunProgramReportsWhereTheRunEnded) {
   }
 }
 
+// The cursor mark is hidden while the report and its prompt wait, however
+// the line input was ended: Ctrl+C typed into it, or a break (Ctrl+Pause,
+// SIGINT) noticed while the editor waited with its mark shown. The end step
+// shows it again.
+TEST(FatalErrorReportTest, CursorMarkIsHiddenWhileTheReportAndItsPromptWait) {
+  struct Case {
+    const char* name;
+    void (*breakIt)(ScriptedKeys&);
+  } cases[] = {
+      {"Ctrl+C typed", [](ScriptedKeys& keys) { keys.type("\x03", 0.5); }},
+      {"a break while the editor waits", [](ScriptedKeys& keys) { keys.ctrlBreak(0.5); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestMachine t;
+    c.breakIt(t.machine.keys);
+    std::optional<CursorShape> atPrompt;
+    t.machine.keys.then([&] {
+      if (wholeScreen(t).find("Hit any key to return to system") != std::string::npos) {
+        atPrompt = t.machine.display.cursorShape();
+      }
+    }, 0.5);
+    t.machine.keys.type("k", 0.5);
+    const int code = t.run([](Console& console) {
+      console.screen.clearScreen();
+      console.keyboard.inputText("?");
+    });
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(atPrompt.has_value()) << wholeScreen(t);
+    EXPECT_EQ(*atPrompt, CursorShape::hidden);
+    EXPECT_EQ(t.machine.display.cursorShape(), CursorShape::original);
+  }
+}
+
 // An exception of the program itself that nothing handles: the end
 // sequence runs, nothing is written on the screen, the report waits for
 // standard error (after the terminal is given back), and the status is one
