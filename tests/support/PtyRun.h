@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace torva {
 
@@ -34,6 +35,14 @@ struct PtyRunOptions {
   // Run as user and group 65534 (nobody), so that file permissions apply
   // even when the test runs as root.
   bool asNobody = false;
+  // Standard output into this file (created or truncated) instead of the
+  // terminal; relative to `directory` or absolute.
+  std::string outputFile;
+  // The largest file the program may write, in bytes (RLIMIT_FSIZE); -1
+  // for no limit.
+  long long fileSizeLimit = -1;
+  // More of the program's environment, as NAME=value.
+  std::vector<std::string> environment;
 };
 
 // How the program ended.
