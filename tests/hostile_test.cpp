@@ -1126,10 +1126,14 @@ TEST_F(Hostile, SoundChosenWithoutAnAudioDevice) {
   play(*silent, "n\r");
   auto s = start(o);
   play(*s, "y\r");
-  EXPECT_TRUE(s->screen.cells() == silent->screen.cells())
-      << "with sound:\n" << s->screen.text() << "without:\n" << silent->screen.text();
+  const bool sameScreen = s->screen.cells() == silent->screen.cells();
+  const std::string shown = s->screen.text();
   finishFromResults(*silent);
   finishFromResults(*s);
+  if (!StandardStreamsCapture::kCapturesStandardError) {
+    GTEST_SKIP() << "a build with a sanitizer leaves standard error, where the library writes, on the terminal";
+  }
+  EXPECT_TRUE(sameScreen) << "with sound, before the end:\n" << shown;
   EXPECT_TRUE(pictureWithTextBelow(s->screen, silent->screen, afterTheEnd(s->run.output())));
 }
 
