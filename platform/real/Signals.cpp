@@ -203,8 +203,8 @@ void SignalHandlers::init() {
     fail(what);
   };
 
+  for (bool& ignored : gIgnoredAtEnd) ignored = false;
   for (int s = 1; s < NSIG; ++s) {
-    gIgnoredAtEnd[s] = false;
     void (*const handler)(int) = handlerFor(s);
     if (handler == nullptr) continue;
     struct sigaction previous {};
