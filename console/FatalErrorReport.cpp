@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <new>
+#include <utility>
 
 #include "console/Console.h"
 
@@ -118,6 +119,18 @@ ProgramEnd startupEnd(std::exception_ptr failure) {
   return end;
 }
 
+ProgramEnd internalFaultEnd(std::string_view what) {
+  ProgramEnd end;
+  end.cause = ProgramEnd::Cause::internalFault;
+  end.message = what;
+  end.withLocation = false;
+  return end;
+}
+
+std::string internalFaultReport(const ProgramEnd& end) {
+  return "torva: internal error: " + end.message + "\n";
+}
+
 int exitStatus(const ProgramEnd& end) {
   switch (end.cause) {
     case ProgramEnd::Cause::orderly:
@@ -132,6 +145,8 @@ int exitStatus(const ProgramEnd& end) {
       return end.signalNumber >= 1 && end.signalNumber <= 127 ? 128 + end.signalNumber : 1;
     case ProgramEnd::Cause::startupFailure:
       return 255;
+    case ProgramEnd::Cause::internalFault:
+      return kInternalFaultStatus;
   }
   return 1;
 }
@@ -185,12 +200,16 @@ void FatalErrorReport::checkTermination() const {
 }
 
 // The report goes to standard output: into the screen at the cursor on the
-// console, into the file when standard output is redirected.
-void FatalErrorReport::writeStandardOutput(Console& console, std::string_view bytes) const {
+// console (the cursor mark hidden while the report and its prompt wait),
+// into the file when standard output is redirected. What a lost standard
+// output does not take goes to standard error at the end.
+void FatalErrorReport::writeStandardOutput(Console& console, std::string_view bytes) {
   if (platform_.process.stdoutIsConsole()) {
+    TextScreen::Update update(console.screen);
+    console.screen.setCursorShape(CursorShape::hidden);
     console.screen.writeConsoleText(bytes);
-  } else {
-    platform_.process.writeStdout(bytes);
+  } else if (!platform_.process.writeStdout(bytes)) {
+    unwritten_ += bytes;
   }
 }
 
@@ -214,11 +233,15 @@ int FatalErrorReport::finish(Console& console, const ProgramEnd& end) {
 
   // The report, and whether the end sequence asks for a key: after a
   // numbered error, an internal error and the break key, not after the
-  // memory and start-up errors, a signal or the orderly end.
+  // memory and start-up errors, a signal, a fault of the program itself or
+  // the orderly end.
   bool askForKey = false;
   switch (end.cause) {
     case ProgramEnd::Cause::orderly:
     case ProgramEnd::Cause::signal:
+      break;
+    case ProgramEnd::Cause::internalFault:
+      platform_.process.reportOnStandardError(internalFaultReport(end));
       break;
     case ProgramEnd::Cause::numberedError:
     case ProgramEnd::Cause::systemError: {
@@ -272,6 +295,7 @@ int FatalErrorReport::finish(Console& console, const ProgramEnd& end) {
     if (platform_.process.terminationRequest() != SIGHUP) writeStandardOutput(console, kNewLine);
   }
   endStep([&] { console.screen.endStep(); });
+  if (!unwritten_.empty()) platform_.process.reportOnStandardError(std::exchange(unwritten_, {}));
   // The hooks of the start-up are removed by the platform's shutdown, which
   // the entry point runs after this returns.
   return *exitCode_;
@@ -287,6 +311,10 @@ int runProgram(Console& console, void (*body)(Console&)) {
     end.cause = ProgramEnd::Cause::numberedError;
     end.errorNumber = kOutOfStringSpace;
     end.location = console.report.errorLocation();
+  } catch (const std::exception& fault) {
+    end = internalFaultEnd(fault.what());
+  } catch (...) {
+    end = internalFaultEnd("an exception of unknown type");
   }
   return console.report.finish(console, end);
 }

@@ -44,6 +44,16 @@ std::optional<std::string_view> startupFailureText(std::string_view code);
 // FatalErrorReport::finish.
 ProgramEnd startupEnd(std::exception_ptr failure);
 
+// The end of a fault of the program itself: an exception that no part of it
+// handles. Its report ("torva: internal error: ...") goes to standard error
+// once the terminal has been given back.
+ProgramEnd internalFaultEnd(std::string_view what);
+std::string internalFaultReport(const ProgramEnd& end);
+
+// The exit status of an internal fault: no error number and no signal
+// status (129 and up) is 125.
+inline constexpr int kInternalFaultStatus = 125;
+
 class FatalErrorReport {
  public:
   explicit FatalErrorReport(Platform& platform) : platform_(platform) {}
@@ -74,22 +84,25 @@ class FatalErrorReport {
   bool finished() const { return exitCode_.has_value(); }
 
  private:
-  void writeStandardOutput(Console& console, std::string_view bytes) const;
+  void writeStandardOutput(Console& console, std::string_view bytes);
   void waitForKey() const;
 
   Platform& platform_;
   ErrorLocation location_{};
   std::optional<int> exitCode_;
+  std::string unwritten_;  // the report that a lost standard output did not take
 };
 
 // The exit status of an end: 0 for the orderly end and the break key, the
 // error's number after a numbered error (1 when it has none of 1 to 255), 1
 // after one of the system's own errors, 255 after a start-up failure, 128 +
-// the signal's number after a signal.
+// the signal's number after a signal, kInternalFaultStatus after an
+// internal fault.
 int exitStatus(const ProgramEnd& end);
 
 // Runs `body` (the game) and every end it comes to; returns the exit code.
-// Memory that runs out during the run is reported as "Out of string space".
+// Memory that runs out during the run is reported as "Out of string space";
+// any other exception that reaches here is an internal fault.
 int runProgram(Console& console, void (*body)(Console&));
 
 }  // namespace torva

@@ -22,11 +22,12 @@ struct ProgramEnd {
     breakKey,        // reportBreak
     signal,          // SIGTERM, SIGHUP or SIGQUIT asked the program to stop
     startupFailure,  // "run-time error R600x"
+    internalFault,   // an exception of the program itself that nothing handled
   };
 
   Cause cause = Cause::orderly;
   int errorNumber = 0;    // numberedError
-  std::string message;    // systemError; startupFailure: the code ("R6002")
+  std::string message;    // systemError; startupFailure: the code ("R6002"); internalFault: what()
   bool withLocation = true;  // systemError: whether the location is written
   int signalNumber = 0;   // signal
   ErrorLocation location;

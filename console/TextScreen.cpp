@@ -10,6 +10,7 @@ namespace {
 
 constexpr int kWindowBottom = kScreenRows - 1;  // rows 1 to 24 scroll; row 25 never does
 constexpr int kIllegalFunctionCall = 5;
+constexpr int kDeviceFault = 25;  // the write fault of a device
 
 }  // namespace
 
@@ -130,13 +131,15 @@ void TextScreen::newLine() {
   }
 }
 
+// A redirected standard output that cannot take the bytes (a full disk, a
+// closed pipe, a reader that stalls) is a device that failed to write.
 void TextScreen::streamWrite(std::string_view bytes) {
-  platform_.process.writeStdout(bytes);
+  if (!platform_.process.writeStdout(bytes)) report_.reportFatalError(kDeviceFault);
   streamColumn_ += static_cast<int>(bytes.size());
 }
 
 void TextScreen::streamNewLine() {
-  platform_.process.writeStdout("\r\n");
+  if (!platform_.process.writeStdout("\r\n")) report_.reportFatalError(kDeviceFault);
   streamColumn_ = 1;
 }
 

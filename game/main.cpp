@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "console/Console.h"
@@ -14,12 +15,12 @@
 
 namespace {
 
-// A device that cannot be set up ends the program before the game with the
-// system's own message ("Out of memory", "Error during run-time
-// initialization") and no key prompt.
-int reportStartupFailure(torva::RealPlatform& machine) {
+// A device that cannot be set up (or made at all) ends the program before
+// the game with the system's own message ("Out of memory", "Error during
+// run-time initialization") and no key prompt.
+int reportStartupFailure(std::optional<torva::RealPlatform>& machine) {
   const torva::ProgramEnd end = torva::startupEnd(std::current_exception());
-  machine.shutdown();
+  if (machine) machine->shutdown();
   const std::string text = "\r\n" + end.message + "\r\n";
   if (::write(STDOUT_FILENO, text.data(), text.size()) < 0) {
     // Nothing more can be said when standard output is gone.
@@ -27,31 +28,43 @@ int reportStartupFailure(torva::RealPlatform& machine) {
   return torva::exitStatus(end);
 }
 
+// A fault of the program itself outside the game's run: reported on
+// standard error once the terminal has been given back.
+int internalFault(torva::RealPlatform& machine, const char* what) {
+  const torva::ProgramEnd end = torva::internalFaultEnd(what);
+  machine.platform().process.reportOnStandardError(torva::internalFaultReport(end));
+  return torva::exitStatus(end);
+}
+
 }  // namespace
 
 int main() {
   std::setlocale(LC_CTYPE, "");  // the terminal's character set, read by the display
-  torva::RealPlatform machine;
+  std::optional<torva::RealPlatform> machine;
   try {
-    machine.init();
+    machine.emplace();
+    machine->init();
   } catch (...) {
     return reportStartupFailure(machine);
   }
   int exitCode = 0;
   try {
-    if (!machine.waitForLargeEnoughTerminal()) {
-      machine.shutdown();
-      return 128 + machine.platform().process.terminationRequest();
+    if (machine->waitForLargeEnoughTerminal()) {
+      torva::Console console(machine->platform());
+      exitCode = torva::runProgram(console, torva::runGame);
+    } else {
+      torva::ProgramEnd stopped;
+      stopped.cause = torva::ProgramEnd::Cause::signal;
+      stopped.signalNumber = machine->platform().process.terminationRequest();
+      exitCode = torva::exitStatus(stopped);
     }
-    torva::Console console(machine.platform());
-    exitCode = torva::runProgram(console, torva::runGame);
   } catch (const std::exception& error) {
-    // Every end of the game comes back as an exit code; this is a fault of
-    // the program itself.
-    machine.shutdown();
-    std::fprintf(stderr, "torva: internal error: %s\n", error.what());
-    return 70;
+    exitCode = internalFault(*machine, error.what());
+  } catch (...) {
+    exitCode = internalFault(*machine, "an exception of unknown type");
   }
-  machine.shutdown();
+  // The terminal given back, what others wrote meanwhile shown below the
+  // game, then the program's own words for standard error.
+  machine->shutdown();
   return exitCode;
 }

@@ -30,15 +30,16 @@ constexpr std::array<char32_t, 128> kHigh = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
 // ASCII look-alikes of the codes 0-31 and 128-255.
-constexpr char kLowAscii[] = " @@*****o0o0mf!!><|!PS_|^v><L-^v";
+constexpr char kLowAscii[] = " @@*****o0omf!!*><|!PS_|^v><L-^v";
 constexpr char kHighAscii[] =
     "CueaaaaceeeiiiAAEaAooouuyOUcLYPf"  // 0x80-0x9F
     "aiounNao?++%%!<>"                  // 0xA0-0xAF
     ":%#|++++++|+++++"                  // 0xB0-0xBF
-    "++++-+++++++=+=+"                  // 0xC0-0xCF
+    "++++-++++++++=++"                  // 0xC0-0xCF
     "+++++++++++#=||="                  // 0xD0-0xDF
     "aBGpSsmtPTOdifen"                  // 0xE0-0xEF
-    "=+><[]/=o.. n2# ";                 // 0xF0-0xFF
+    "=+><[]/=o..vn2# ";                 // 0xF0-0xFF
+static_assert(sizeof kLowAscii == 32 + 1 && sizeof kHighAscii == 128 + 1, "one look-alike per code");
 
 }  // namespace
 
@@ -84,27 +85,65 @@ void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+Utf8Decoder::Step Utf8Decoder::feed(std::uint8_t byte) {
+  reread_ = false;
+  if (need_ == 0) {
+    // The lead byte fixes the length and the range of the second byte, so
+    // that overlong forms (C0, C1, E0 80-9F, F0 80-8F), surrogates (ED A0-BF)
+    // and values past U+10FFFF (F4 90-BF, F5-FF) are refused at once.
+    low_ = 0x80;
+    high_ = 0xBF;
+    if (byte < 0x80) {
+      codePoint_ = byte;
+      return Step::done;
+    }
+    if (byte >= 0xC2 && byte <= 0xDF) {
+      need_ = 1;
+      codePoint_ = byte & 0x1Fu;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+      need_ = 2;
+      codePoint_ = byte & 0x0Fu;
+      if (byte == 0xE0) low_ = 0xA0;
+      if (byte == 0xED) high_ = 0x9F;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+      need_ = 3;
+      codePoint_ = byte & 0x07u;
+      if (byte == 0xF0) low_ = 0x90;
+      if (byte == 0xF4) high_ = 0x8F;
+    } else {
+      return Step::malformed;  // a continuation byte or no UTF-8 byte at all
+    }
+    return Step::more;
+  }
+  if (byte < low_ || byte > high_) {
+    // Not a continuation of this sequence: it may begin the next one.
+    need_ = 0;
+    reread_ = true;
+    return Step::malformed;
+  }
+  low_ = 0x80;
+  high_ = 0xBF;
+  codePoint_ = (codePoint_ << 6) | (byte & 0x3Fu);
+  return --need_ > 0 ? Step::more : Step::done;
+}
+
+void Utf8Decoder::reset() {
+  need_ = 0;
+  reread_ = false;
+}
+
 char32_t decodeUtf8(const std::string& text, std::size_t& pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  int extra = 0;
-  char32_t cp = 0;
-  if (lead < 0x80) { ++pos; return lead; }
-  if ((lead & 0xE0) == 0xC0) { extra = 1; cp = lead & 0x1F; }
-  else if ((lead & 0xF0) == 0xE0) { extra = 2; cp = lead & 0x0F; }
-  else if ((lead & 0xF8) == 0xF0) { extra = 3; cp = lead & 0x07; }
-  else { ++pos; return 0xFFFD; }
-  if (pos + static_cast<std::size_t>(extra) >= text.size()) {
-    ++pos;
-    return 0xFFFD;
+  Utf8Decoder decoder;
+  for (std::size_t at = pos; at < text.size(); ++at) {
+    const Utf8Decoder::Step step = decoder.feed(static_cast<std::uint8_t>(text[at]));
+    if (step == Utf8Decoder::Step::done) {
+      pos = at + 1;
+      return decoder.codePoint();
+    }
+    if (step == Utf8Decoder::Step::malformed) break;
   }
-  for (int i = 1; i <= extra; ++i) {
-    const unsigned char b = byte(pos + static_cast<std::size_t>(i));
-    if ((b & 0xC0) != 0x80) { ++pos; return 0xFFFD; }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  pos += static_cast<std::size_t>(extra) + 1;
-  return cp;
+  ++pos;
+  return 0xFFFD;
 }
 
 }  // namespace torva

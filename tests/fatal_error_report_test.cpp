@@ -347,6 +347,131 @@ TEST(FatalErrorReportTest, RunProgramReportsWhereTheRunEnded) {
   }
 }
 
+// The cursor mark is hidden while the report and its prompt wait, however
+// the line input was ended: Ctrl+C typed into it, or a break (Ctrl+Pause,
+// SIGINT) noticed while the editor waited with its mark shown. The end step
+// shows it again.
+TEST(FatalErrorReportTest, CursorMarkIsHiddenWhileTheReportAndItsPromptWait) {
+  struct Case {
+    const char* name;
+    void (*breakIt)(ScriptedKeys&);
+  } cases[] = {
+      {"Ctrl+C typed", [](ScriptedKeys& keys) { keys.type("\x03", 0.5); }},
+      {"a break while the editor waits", [](ScriptedKeys& keys) { keys.ctrlBreak(0.5); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestMachine t;
+    c.breakIt(t.machine.keys);
+    std::optional<CursorShape> atPrompt;
+    t.machine.keys.then([&] {
+      if (wholeScreen(t).find("Hit any key to return to system") != std::string::npos) {
+        atPrompt = t.machine.display.cursorShape();
+      }
+    }, 0.5);
+    t.machine.keys.type("k", 0.5);
+    const int code = t.run([](Console& console) {
+      console.screen.clearScreen();
+      console.keyboard.inputText("?");
+    });
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(atPrompt.has_value()) << wholeScreen(t);
+    EXPECT_EQ(*atPrompt, CursorShape::hidden);
+    EXPECT_EQ(t.machine.display.cursorShape(), CursorShape::original);
+  }
+}
+
+// An exception of the program itself that nothing handles: the end
+// sequence runs, nothing is written on the screen, the report waits for
+// standard error (after the terminal is given back), and the status is one
+// that no error number and no signal has.
+TEST(FatalErrorReportTest, InternalFaultHasAStatusOfItsOwnAndReportsOnStandardError) {
+  struct Case {
+    const char* name;
+    void (*body)(Console&);
+    std::string report;
+  } cases[] = {
+      {"a standard exception",
+       [](Console& c) {
+         c.screen.clearScreen();
+         c.screen.printString("before", true);
+         throw std::logic_error("no such state");
+       },
+       "torva: internal error: no such state\n"},
+      {"anything else",
+       [](Console& c) {
+         c.screen.clearScreen();
+         c.screen.printString("before", true);
+         throw 42;
+       },
+       "torva: internal error: an exception of unknown type\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestMachine t;
+    t.machine.files.add("screen.dsc", "x");
+    ASSERT_EQ(t.machine.files.openForReading("screen.dsc").error, 0);
+    EXPECT_EQ(t.run(c.body), 125);
+    EXPECT_EQ(t.machine.process.standardError(), c.report);
+    EXPECT_EQ(wholeScreen(t), "before\n" + std::string(24, '\n'));
+    EXPECT_EQ(t.machine.display.cursorShape(), CursorShape::original);
+    EXPECT_EQ(t.machine.files.openCount(), 0);
+  }
+  EXPECT_EQ(errorMessage(125), "Unprintable error");  // no error has the number
+}
+
+// Standard output redirected into something that stops taking bytes (a full
+// disk, a closed pipe, a reader that stalls): the write fault of a device,
+// error 25, whose report goes to standard error since standard output is
+// the stream that failed.
+TEST(FatalErrorReportTest, RedirectedOutputThatFailsIsADeviceFault) {
+  struct Case {
+    const char* name;
+    std::size_t takes;       // bytes standard output takes before it fails
+    std::string delivered;   // what it did take
+    std::string location;    // the statement running at the fault
+  } cases[] = {
+      {"fails at once", 0, "", "0001:0001"},
+      {"fails at a new line", 5, "first", "0001:0001"},
+      {"fails later", 7, "first\r\n", "0001:0002"},
+      {"fails at a tab", 14, "first\r\nsecond", "0001:0003"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestMachine t({.stdinConsole = true, .stdoutConsole = false});
+    t.machine.process.failStandardOutputAfter(c.takes);
+    const int code = t.run([](Console& console) {
+      console.report.atStatement(1, 1);
+      console.screen.printString("first", true);
+      console.report.atStatement(1, 2);
+      console.screen.printString("second", false);
+      console.report.atStatement(1, 3);
+      console.screen.tabToColumn(20);
+      console.report.atStatement(1, 4);
+      console.screen.printString("third", true);
+    });
+    EXPECT_EQ(code, 25);
+    EXPECT_EQ(t.machine.process.standardOutput(), c.delivered);
+    EXPECT_EQ(t.machine.process.standardError(),
+              "\r\nDevice fault in module TORVA    at address " + c.location + "\r\n");
+  }
+}
+
+TEST(FatalErrorReportTest, AReportThatStandardOutputCannotTakeGoesToStandardError) {
+  const std::function<void(const FatalErrorReport&)> ends[] = {
+      [](const FatalErrorReport& r) { r.reportFatalError(53); },
+      [](const FatalErrorReport& r) { r.reportBreak(); },
+  };
+  const std::string reports[] = {"\r\nFile not found in module TORVA    at address 0000:0000\r\n", "*Break*"};
+  for (int i = 0; i < 2; ++i) {
+    TestMachine t({.stdinConsole = true, .stdoutConsole = false});
+    t.machine.process.failStandardOutputAfter(0);
+    t.console.report.finish(t.console, endOf([&] { ends[i](t.console.report); }));
+    EXPECT_EQ(t.machine.process.standardOutput(), "");
+    EXPECT_EQ(t.machine.process.standardError(), reports[i]);
+  }
+}
+
 TEST(FatalErrorReportTest, ErrorMessagesOfTheTable) {
   struct Case {
     int number;

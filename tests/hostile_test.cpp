@@ -1,8 +1,9 @@
 // The built program against hostile surroundings: floods and garbage typed
 // at its terminal, binary and ending standard input, broken picture files,
-// signals at every stage, job control and a missing audio device. Each run
-// is the real program in a pseudo-terminal of 80x25, its output fed into a
-// terminal emulator (libvterm) whose screen the checks read.
+// signals at every stage, job control, other code in the process writing on
+// the terminal, a standard output that fails, and a missing audio device.
+// Each run is the real program in a pseudo-terminal of 80x25, its output fed
+// into a terminal emulator (libvterm) whose screen the checks read.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Cp437.h"
+#include "platform/real/StandardStreamsCapture.h"
 #include "tests/support/GameTexts.h"
 #include "tests/support/PtyRun.h"
 
@@ -34,24 +37,6 @@ namespace fs = std::filesystem;
 constexpr double kWait = 10.0;  // generous: the machines are shared
 
 const char kF1[] = "\x1bOP";  // ignored by the line editor, but a key-down
-
-void appendUtf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xc0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  }
-}
 
 // The user's terminal: an emulator of 25 rows by 80 columns that answers
 // the device attributes query as a terminal without the kitty protocol does.
@@ -90,6 +75,24 @@ class Emulator {
     return all;
   }
   bool shows(std::string_view what) const { return text().find(what) != std::string::npos; }
+  // Every cell with its colours and blink, for comparing whole screens.
+  std::string cells() const {
+    std::string all;
+    for (int r = 0; r < 25; ++r) {
+      for (int c = 0; c < 80; ++c) {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
+        appendUtf8(all, cell.chars[0] == 0 ? U' ' : cell.chars[0]);
+        for (VTermColor colour : {cell.fg, cell.bg}) {
+          vterm_screen_convert_color_to_rgb(screen_, &colour);
+          all += {static_cast<char>(colour.rgb.red), static_cast<char>(colour.rgb.green),
+                  static_cast<char>(colour.rgb.blue)};
+        }
+        all += cell.attrs.blink ? 'b' : '-';
+      }
+    }
+    return all;
+  }
 
   int bells = 0;
   bool cursorVisible = true;
@@ -887,29 +890,280 @@ TEST_F(Hostile, KittyFlagsPoppedAtStopAndEnd) {
   EXPECT_TRUE(s.cursorLeftShown());
 }
 
+// --- Signals that end the program ---------------------------------------------
+
+// Every other signal whose default action ends the process: the terminal
+// is put back first (modes, cursor, the kitty flags popped), then the
+// signal takes its course, so the status still names it.
+class EndingSignal : public Hostile, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EndingSignal, PutsTheTerminalBackThenEndsAsTheSignal) {
+  const std::string push = "\x1b[>31u", pop = "\x1b[<u";
+  Session s(options(), true);
+  ASSERT_TRUE(reach(s, Stage::guess));
+  ASSERT_TRUE(s.run.pumpUntilQuiet(0.1, 5));
+  ASSERT_NE(s.run.output().find(push), std::string::npos);
+  s.run.signal(GetParam());
+  const auto end = s.run.waitForExit(kWait);
+  ASSERT_TRUE(end) << "still running\n" << s.context();
+  EXPECT_FALSE(end->exited) << "exit " << end->code;
+  EXPECT_EQ(end->signal, GetParam());
+  EXPECT_TRUE(s.modesAsBefore()) << describeModes(s.run.modes());
+  EXPECT_TRUE(s.cursorLeftShown());
+  EXPECT_GT(s.run.output().rfind(pop), s.run.output().rfind(push)) << "left pushed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
+                         ::testing::Values(SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+                                           SIGILL, SIGTRAP, SIGSYS, SIGSTKFLT, SIGPWR, SIGIO, SIGSEGV,
+                                           SIGBUS, SIGFPE, SIGABRT, SIGRTMIN + 1),
+                         [](const auto& param) {
+                           const char* name = sigabbrev_np(param.param);
+                           return name ? std::string(name) : "RT" + std::to_string(param.param);
+                         });
+
+// A redirected standard output that grows past the file size limit (as
+// `(ulimit -f 1; ./torva > out.txt)`): SIGXFSZ ends the program, with the
+// terminal put back.
+TEST_F(Hostile, FileSizeLimitOfARedirectedOutput) {
+  PtyRunOptions o = options();
+  o.outputFile = "out.txt";
+  o.fileSizeLimit = 16;  // the start's three new lines fit, the playfield's text does not
+  auto s = start(o);
+  ASSERT_TRUE(s->run.pumpUntil([&] { return fs::exists(dir_ / "out.txt") && fs::file_size(dir_ / "out.txt") > 0; },
+                               kWait));
+  s->run.type("n\r");
+  const auto end = s->run.waitForExit(kWait);
+  ASSERT_TRUE(end) << "still running\n" << s->context();
+  EXPECT_FALSE(end->exited) << "exit " << end->code;
+  EXPECT_EQ(end->signal, SIGXFSZ);
+  EXPECT_TRUE(s->modesAsBefore()) << describeModes(s->run.modes());
+  EXPECT_TRUE(s->cursorLeftShown());
+}
+
+// --- Other code in the process --------------------------------------------------
+
+// The library preloaded into the program to stand for other code in it
+// (tests/e2e/preload_helper.cpp).
+PtyRunOptions withHelper(PtyRunOptions o, const std::vector<std::string>& settings) {
+  o.environment.push_back("LD_PRELOAD=" + buildDirectory() + "/tests/libtorva_test_preload.so");
+  // A sanitizer's run-time wants to be the first library; the helper comes before it.
+  o.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  for (const std::string& setting : settings) o.environment.push_back(setting);
+  return o;
+}
+
+// What the program wrote after it gave the terminal back: after the last
+// switch that shows the cursor again.
+std::string afterTheEnd(const std::string& output) {
+  const std::size_t shown = output.rfind("\x1b[?25h");
+  return shown == std::string::npos ? output : output.substr(shown + 6);
+}
+
+// The printable text of terminal output: escape sequences and line breaks
+// left out.
+std::string printable(std::string_view bytes) {
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b == 0x1b && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+      for (i += 2; i < bytes.size() && !(bytes[i] >= 0x40 && bytes[i] <= 0x7e); ++i) {
+      }
+    } else if (b >= ' ' && b != 0x7f) {
+      text += static_cast<char>(b);
+    }
+  }
+  return text;
+}
+
+std::string withoutTrailingBlanks(std::string row) {
+  row.erase(row.find_last_not_of(' ') + 1);
+  return row;
+}
+
+// The screen after the end: the picture of `reference` (the same run
+// without other output), scrolled up by as many rows as are needed, and
+// below it nothing but the text of `tail`, what came after the terminal
+// was given back.
+::testing::AssertionResult pictureWithTextBelow(const Emulator& now, const Emulator& reference,
+                                                std::string_view tail) {
+  const std::string text = printable(tail);
+  const std::string blank(80, ' ');
+  for (int scrolled = 0; scrolled < 25; ++scrolled) {
+    bool fits = true;
+    for (int r = 1; r <= 25 && fits; ++r) {
+      const std::string want = r + scrolled <= 25 ? reference.row(r + scrolled) : blank;
+      const std::string got = now.row(r);
+      fits = got == want || (want == blank && text.find(withoutTrailingBlanks(got)) != std::string::npos);
+    }
+    if (fits) return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "after the end:\n" << now.text() << "the same run without others:\n"
+                                       << reference.text() << "written after the end: " << ::testing::PrintToString(tail);
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+// A run to the guess prompt, then -1 and the space bar: the orderly end.
+void quitFromTheGuess(Session& s) {
+  s.run.type("-1\r");
+  ASSERT_TRUE(s.waitForText(kResults)) << s.context();
+  finishFromResults(s);
+}
+
+// Other code writing to standard error and standard output from a thread
+// of its own while the game runs: the screen stays cell for cell the frame
+// the game drew, and the text is shown below the game after the end.
+// (Builds with a sanitizer leave standard error to the sanitizer: there the
+// other code writes to standard output only.)
+TEST_F(Hostile, OutputOfOtherCodeIsShownBelowTheGameAfterTheEnd) {
+  const bool errorToo = StandardStreamsCapture::kCapturesStandardError;
+  auto reference = start();
+  ASSERT_TRUE(reach(*reference, Stage::guess));
+  quitFromTheGuess(*reference);
+
+  auto s = start(withHelper(options(), {"TORVA_TEST_NOISE=noise.go",
+                                        std::string("TORVA_TEST_NOISE_FDS=") + (errorToo ? "2,1" : "1")}));
+  ASSERT_TRUE(reach(*s, Stage::guess));
+  ASSERT_TRUE(s->run.pumpUntilQuiet(0.1, 5));
+  const std::string frame = s->screen.cells();
+  writeFile("noise.go", "");
+  ASSERT_TRUE(s->run.pumpUntil([&] { return fs::exists(dir_ / "noise.go.done"); }, kWait));
+  s->run.pumpUntilQuiet(0.1, 2);
+  EXPECT_TRUE(s->screen.cells() == frame) << "the frame drawn over\n" << s->context();
+  quitFromTheGuess(*s);
+
+  const std::string tail = afterTheEnd(s->run.output());
+  std::vector<std::string> lines = {"noise on standard output, line 1\n", "noise on standard output, line 2\n"};
+  if (errorToo) {
+    lines.push_back("noise on standard error, line 1\n");
+    lines.push_back("noise on standard error, line 2\n");
+  }
+  for (const std::string& line : lines) {
+    EXPECT_EQ(occurrences(s->run.output(), line.substr(0, line.size() - 1)), 1u) << line;
+    EXPECT_NE(tail.find(line.substr(0, line.size() - 1)), std::string::npos) << line << " not after the end";
+  }
+  EXPECT_TRUE(pictureWithTextBelow(s->screen, reference->screen, tail));
+}
+
+// A Ctrl+C or Ctrl+\\ that comes once the terminal's modes are back (they are
+// signals again then) but before the program has exited does not change its
+// exit status. The helper raises both at the very end of the process.
+struct ExitCase {
+  const char* name;
+  bool missingTitle;  // the run ends with an error report instead
+  int code;
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
+class SignalWhileExiting : public Hostile, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(SignalWhileExiting, LeavesTheStatusAsItIs) {
+  const ExitCase& c = GetParam();
+  if (c.missingTitle) fs::remove(dir_ / "TITLE.DSC");
+  auto s = start(withHelper(options(), {"TORVA_TEST_RAISE_AT_EXIT=" + std::to_string(SIGINT) + "," +
+                                        std::to_string(SIGQUIT)}));
+  if (!c.missingTitle) {
+    ASSERT_TRUE(reach(*s, Stage::guess));
+    quitFromTheGuess(*s);
+    return;
+  }
+  ASSERT_TRUE(reach(*s, Stage::title));
+  ASSERT_TRUE(s->waitForText(kKeyPrompt)) << s->context();
+  const auto end = answerKeyPrompt(*s);
+  ASSERT_TRUE(end) << s->context();
+  EXPECT_TRUE(end->exited) << "killed by signal " << end->signal;
+  EXPECT_EQ(end->code, c.code);
+  EXPECT_TRUE(s->modesAsBefore()) << describeModes(s->run.modes());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, SignalWhileExiting,
+                         ::testing::Values(ExitCase{"Orderly", false, 0}, ExitCase{"ErrorReport", true, 53}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A device that cannot even be made (no descriptor left for the wake-up
+// event) is a start-up failure, reported as such, not a crash.
+TEST_F(Hostile, DeviceThatCannotBeMadeIsAStartUpFailure) {
+  auto s = start(withHelper(options(), {"TORVA_TEST_FAIL_EVENTFD=1"}));
+  const auto end = s->run.waitForExit(kWait);
+  ASSERT_TRUE(end) << "still running\n" << s->context();
+  ASSERT_TRUE(end->exited) << "killed by signal " << end->signal;
+  EXPECT_EQ(end->code, 1);
+  EXPECT_TRUE(s->screen.shows("Error during run-time initialization")) << s->context();
+  EXPECT_TRUE(s->modesAsBefore()) << describeModes(s->run.modes());
+}
+
+// --- Standard output that fails ------------------------------------------------------
+
+// Standard output redirected to a device that takes nothing: the write fault
+// of a device, 25 "Device fault", reported on standard error (the terminal
+// here) once the terminal is given back.
+TEST_F(Hostile, StandardOutputThatFailsIsADeviceFault) {
+  PtyRunOptions o = options();
+  o.outputFile = "/dev/full";
+  auto s = start(o);
+  const auto end = s->run.waitForExit(kWait);
+  ASSERT_TRUE(end) << "still running\n" << s->context();
+  ASSERT_TRUE(end->exited) << "killed by signal " << end->signal;
+  EXPECT_EQ(end->code, 25);
+  const std::string report = "Device fault in module TORVA    at address ";
+  EXPECT_TRUE(s->screen.shows(report)) << s->context();
+  EXPECT_NE(afterTheEnd(s->run.output()).find(report), std::string::npos);
+  EXPECT_FALSE(s->screen.shows(kKeyPrompt));
+  EXPECT_TRUE(s->modesAsBefore()) << describeModes(s->run.modes());
+  EXPECT_TRUE(s->cursorLeftShown());
+}
+
 // --- No audio device -------------------------------------------------------------
 
 // With sound chosen and no sound card, the game plays silently with the
-// same flow; no audio library complains on the terminal.
+// same flow. An audio library that complains (PipeWire without its settings
+// file, no server to answer) does not reach the screen: the whole screen is
+// the frame the game drew, as in the same run without sound, and what the
+// library said is shown below the game after the end.
 TEST_F(Hostile, SoundChosenWithoutAnAudioDevice) {
-  auto s = start();
-  ASSERT_TRUE(s->waitForText(kSoundQuestion));
-  s->run.type("y\r");
-  ASSERT_TRUE(s->waitForText(kPlayfield)) << s->context();
-  s->run.type("200\r");  // out of range: the beep
-  ASSERT_TRUE(s->waitForText("ERROR!!")) << s->context();
-  std::string nine;
-  for (int i = 0; i < 9; ++i) nine += "0\r";
-  s->run.type(nine);  // a loss: the beep again
-  ASSERT_TRUE(s->waitForText(kLost)) << s->context();
-  s->run.type(kF1);
-  ASSERT_TRUE(s->waitForText(kPlayAgain)) << s->context();
-  s->run.type("n\r");
-  ASSERT_TRUE(s->waitForText(kResults)) << s->context();
+  std::string settings = (dir_ / "no-pipewire-settings-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(settings.data()), nullptr);
+  PtyRunOptions o = options();
+  o.environment = {"PULSE_SERVER=unix:/nonexistent", "PIPEWIRE_CONFIG_DIR=" + settings};
+  // A terminal without back-colour erase: the game never clears it to draw
+  // a frame, so nothing it draws later wipes out text that got between.
+  o.term = "tmux-256color";
+
+  const auto play = [&](Session& s, const char* answer) {
+    ASSERT_TRUE(s.waitForText(kSoundQuestion));
+    s.run.type(answer);
+    ASSERT_TRUE(s.waitForText(kPlayfield)) << s.context();
+    s.run.type("200\r");  // out of range: the beep
+    ASSERT_TRUE(s.waitForText("ERROR!!")) << s.context();
+    std::string nine;
+    for (int i = 0; i < 9; ++i) nine += "0\r";
+    s.run.type(nine);  // a loss: the beep again
+    ASSERT_TRUE(s.waitForText(kLost)) << s.context();
+    s.run.type(kF1);
+    ASSERT_TRUE(s.waitForText(kPlayAgain)) << s.context();
+    s.run.type("n\r");
+    ASSERT_TRUE(s.waitForText(kResults)) << s.context();
+    ASSERT_TRUE(s.run.pumpUntilQuiet(0.1, 5));
+  };
+  auto silent = start(o);
+  play(*silent, "n\r");
+  auto s = start(o);
+  play(*s, "y\r");
+  const bool sameScreen = s->screen.cells() == silent->screen.cells();
+  const std::string shown = s->screen.text();
+  finishFromResults(*silent);
   finishFromResults(*s);
-  for (const char* word : {"ALSA", "SDL", "cannot", "audio", "pulse"}) {
-    EXPECT_EQ(s->run.output().find(word), std::string::npos) << word << " in the output";
+  if (!StandardStreamsCapture::kCapturesStandardError) {
+    GTEST_SKIP() << "a build with a sanitizer leaves standard error, where the library writes, on the terminal";
   }
+  EXPECT_TRUE(sameScreen) << "with sound, before the end:\n" << shown;
+  EXPECT_TRUE(pictureWithTextBelow(s->screen, silent->screen, afterTheEnd(s->run.output())));
 }
 
 }  // namespace

@@ -27,10 +27,7 @@ std::string show(const Events& events) {
       case KeyEvent::Kind::keyDown: s += "down"; break;
       case KeyEvent::Kind::ctrlBreak: s += "break"; break;
       case KeyEvent::Kind::kittyFlags: s += "kitty" + std::to_string(e.first); break;
-      case KeyEvent::Kind::deviceAttributes: s += "DA"; break;
-      case KeyEvent::Kind::cursorPosition:
-        s += "CPR" + std::to_string(e.first) + "," + std::to_string(e.second);
-        break;
+      case KeyEvent::Kind::deviceAttributes: s += "DA" + std::to_string(e.first); break;
     }
     s += ' ';
   }
@@ -148,6 +145,7 @@ TEST(KeyDecoder, FunctionKeysAndModifiers) {
       {"Shift/Ctrl/Alt+F1", "\x1b[1;2P\x1b[1;5P\x1b[1;3P", {X(84), X(94), X(104)}},
       {"Ctrl+Alt+F1: Alt wins", "\x1b[1;7P", {X(104)}},
       {"Ctrl+F3 in the CSI R form", "\x1b[1;5R", {X(96)}},
+      {"F3 in the CSI R form, no modifier", "\x1b[1;1R\x1b[1;1:1R", {X(61), X(61)}},
       {"Shift+F5, Ctrl+F10, Alt+F10", "\x1b[15;2~\x1b[21;5~\x1b[21;3~", {X(88), X(103), X(113)}},
       {"Shift/Ctrl/Alt+F11", "\x1b[23;2~\x1b[23;5~\x1b[23;3~", {X(135), X(137), X(139)}},
       {"Shift/Ctrl/Alt+F12", "\x1b[24;2~\x1b[24;5~\x1b[24;3~", {X(136), X(138), X(140)}},
@@ -211,25 +209,28 @@ TEST(KeyDecoder, KittyProtocol) {
       {"keypad grey keys", "\x1b[57417u\x1b[57423u\x1b[57426u\x1b[57417;5u", {X(75), X(71), X(83), X(115)}},
       {"functional forms with event types", "\x1b[1;1:2A\x1b[1;1:3A\x1b[3;1:2~\x1b[3;1:3~\x1b[1;5:1D",
        {X(72), X(83), X(115)}},
-      {"F13 and up", "\x1b[57364u", {D}},
+      {"F13, F35", "\x1b[57376u\x1b[57398u", {D, D}},
+      {"the private numbers of F1-F12, never sent: dropped", "\x1b[57364u\x1b[57375u", {}},
       {"unknown private code", "\x1b[57500u", {}},
       {"xterm modifyOtherKeys", "\x1b[27;5;99~\x1b[27;3;97~\x1b[27;5;13~", {C(3), X(30), C(10)}},
   });
 }
 
 TEST(KeyDecoder, TerminalReplies) {
-  auto reply = [](KeyEvent::Kind kind, int first, int second = 0) {
-    return KeyEvent{kind, {}, first, second};
-  };
+  auto reply = [](KeyEvent::Kind kind, int first) { return KeyEvent{kind, {}, first, 0}; };
+  const auto DA = [&](int first) { return reply(KeyEvent::Kind::deviceAttributes, first); };
+  std::string longest = "\x1b[?62";
+  for (int i = 0; i < 70; ++i) longest += ";22";
+  longest += "c";
   checkTable({
       {"kitty flags", "\x1b[?31u", {reply(KeyEvent::Kind::kittyFlags, 31)}},
       {"kitty flags zero", "\x1b[?0u", {reply(KeyEvent::Kind::kittyFlags, 0)}},
-      {"device attributes", "\x1b[?62;22c", {reply(KeyEvent::Kind::deviceAttributes, 62)}},
-      {"cursor position", "\x1b[12;40R", {reply(KeyEvent::Kind::cursorPosition, 12, 40)}},
-      {"cursor position, DEC form", "\x1b[?1;5R", {reply(KeyEvent::Kind::cursorPosition, 1, 5)}},
-      {"cursor at 1,1", "\x1b[1;1R", {reply(KeyEvent::Kind::cursorPosition, 1, 1)}},
+      {"device attributes", "\x1b[?62;22c", {DA(62)}},
+      {"xterm's device attributes", "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", {DA(64)}},
+      {"device attributes longer than any key", longest, {DA(62)}},
+      {"device attributes without parameters", "\x1b[?c", {DA(0)}},
       {"answers amid keys", "a\x1b[?1u\x1b[?64;1c" "b",
-       {C('a'), reply(KeyEvent::Kind::kittyFlags, 1), reply(KeyEvent::Kind::deviceAttributes, 64), C('b')}},
+       {C('a'), reply(KeyEvent::Kind::kittyFlags, 1), DA(64), C('b')}},
   });
 }
 
@@ -250,6 +251,8 @@ TEST(KeyDecoder, UnknownSequencesAreDroppedWhole) {
       {"SS3 cut by a control byte", "\x1bO5\t", {C(9)}},
       {"unfinished at the timeout", "\x1b[1;5", {}},
       {"huge parameter", "\x1b[99999999999999999999u\x1b[999999999999~", {}},
+      {"cursor position reports: nothing asks for them", "\x1b[12;40R\x1b[?1;5R", {}},
+      {"a reply form with other bytes", "\x1b[?1;2$c\x1b[?6n" "a", {C('a')}},
   });
 }
 

@@ -145,8 +145,8 @@ TEST(PosixProcessTest, EveryByteArrivesInOrderThroughInterruptionsAndPartialWrit
     PosixProcess process(0, pipe.writeEnd());
     gAlarms = 0;
     setitimer(ITIMER_REAL, &every, nullptr);
-    process.writeStdout(bytes.substr(0, 1000));
-    process.writeStdout(bytes.substr(1000));
+    EXPECT_TRUE(process.writeStdout(bytes.substr(0, 1000)));
+    EXPECT_TRUE(process.writeStdout(bytes.substr(1000)));
     setitimer(ITIMER_REAL, &off, nullptr);
     pipe.closeWrite();
     reader.join();
@@ -165,9 +165,9 @@ TEST(PosixProcessTest, ClosedReaderIsIgnoredWithoutSigpipe) {
   pipe.closeRead();
   PosixProcess process(0, pipe.writeEnd());
   errno = 0;
-  process.writeStdout("File not found");
+  EXPECT_FALSE(process.writeStdout("File not found"));
   EXPECT_TRUE(process.outputLost());
-  process.writeStdout("\r\n");  // and later writes do nothing
+  EXPECT_FALSE(process.writeStdout("\r\n"));  // and later writes do nothing
   sigset_t pending;
   sigpending(&pending);
   EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
@@ -177,11 +177,36 @@ TEST(PosixProcessTest, ClosedReaderIsIgnoredWithoutSigpipe) {
 TEST(PosixProcessTest, ReaderThatStopsReadingDoesNotBlockForEver) {
   Pipe pipe;  // nobody reads: the pipe fills and stays full
   PosixProcess process(0, pipe.writeEnd(), 50ms);
-  process.writeStdout(pattern(1024 * 1024));
+  EXPECT_FALSE(process.writeStdout(pattern(1024 * 1024)));
   EXPECT_TRUE(process.outputLost());
   // Given up: later writes return at once instead of waiting again.
-  process.writeStdout("more");
+  EXPECT_FALSE(process.writeStdout("more"));
   EXPECT_TRUE(process.outputLost());
+}
+
+TEST(PosixProcessTest, FullDeviceIsALostOutput) {
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  PosixProcess process(0, full);
+  EXPECT_TRUE(process.writeStdout(""));  // nothing to write: nothing failed
+  EXPECT_FALSE(process.writeStdout("Thank you"));
+  EXPECT_TRUE(process.outputLost());
+  close(full);
+}
+
+TEST(PosixProcessTest, WordsForStandardErrorWaitForTheEnd) {
+  Pipe error;
+  PosixProcess process(0, 1, std::chrono::seconds(10), error.writeEnd());
+  process.reportOnStandardError("torva: internal error: ");
+  process.reportOnStandardError("no state\n");
+  fcntl(error.readEnd(), F_SETFL, O_NONBLOCK);
+  char buffer[64];
+  EXPECT_EQ(read(error.readEnd(), buffer, sizeof buffer), -1);  // nothing yet
+  process.shutdown();
+  error.closeWrite();
+  const ssize_t n = read(error.readEnd(), buffer, sizeof buffer);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), "torva: internal error: no state\n");
 }
 
 }  // namespace

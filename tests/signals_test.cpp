@@ -202,6 +202,9 @@ TEST(SignalsTest, FaultsRestoreTheTerminalOnceThenTakeTheDefaultAction) {
       {"raised SIGSEGV", SIGSEGV, [] { raise(SIGSEGV); }},
       {"raised SIGBUS", SIGBUS, [] { raise(SIGBUS); }},
       {"raised SIGFPE", SIGFPE, [] { raise(SIGFPE); }},
+      {"raised SIGILL", SIGILL, [] { raise(SIGILL); }},
+      {"raised SIGTRAP", SIGTRAP, [] { raise(SIGTRAP); }},
+      {"raised SIGSYS", SIGSYS, [] { raise(SIGSYS); }},
       {"abort", SIGABRT, [] { std::abort(); }},
       {"write to a page without access", SIGSEGV,
        [] {
@@ -225,6 +228,26 @@ TEST(SignalsTest, FaultsRestoreTheTerminalOnceThenTakeTheDefaultAction) {
   }
 }
 
+// Every other signal whose default action ends the process (kill -USR1, a
+// file grown past its limit, a real-time signal): the terminal first, then
+// the default action, so that the status still names the signal. (That the
+// program's end of the pseudo-terminal sees it so is checked end to end.)
+TEST(SignalsTest, EverySignalThatWouldEndTheProgramRestoresTheTerminalFirst) {
+  const int signals[] = {SIGUSR1,   SIGUSR2, SIGALRM, SIGVTALRM,     SIGPROF,       SIGXCPU, SIGXFSZ,
+                         SIGSTKFLT, SIGPWR,  SIGIO,   SIGRTMIN + 1, SIGRTMAX - 1};
+  for (const int s : signals) {
+    SCOPED_TRACE(strsignal(s));
+    const ChildResult result = inChild([s] {
+      SignalHandlers handlers(recordingHooks());
+      handlers.init();
+      raise(s);
+      note("survived\n");
+    });
+    EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == s) << "status " << result.status;
+    EXPECT_EQ(result.notes, "restored\n");
+  }
+}
+
 void customHandler(int) { note("custom\n"); }
 
 TEST(SignalsTest, ShutdownPutsBackWhatWasThere) {
@@ -236,8 +259,9 @@ TEST(SignalsTest, ShutdownPutsBackWhatWasThere) {
     sigaction(SIGWINCH, &custom, nullptr);
     signal(SIGPIPE, SIG_DFL);
     // Whatever else was there (a sanitizer's fault handlers, its stack).
-    const int all[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH,
-                       SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGPIPE};
+    const int all[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH,
+                       SIGSEGV, SIGBUS,  SIGFPE,  SIGABRT, SIGPIPE, SIGILL,  SIGUSR1,
+                       SIGXFSZ, SIGPWR,  SIGRTMIN + 3};
     struct sigaction before[NSIG] {};
     for (const int s : all) sigaction(s, nullptr, &before[s]);
     stack_t stackBefore{};
@@ -277,10 +301,12 @@ TEST(SignalsTest, SignalsIgnoredAtStartStayIgnored) {
   const ChildResult result = inChild([] {
     signal(SIGHUP, SIG_IGN);
     signal(SIGINT, SIG_IGN);
+    signal(SIGUSR1, SIG_IGN);
     SignalHandlers handlers(recordingHooks());
     handlers.init();
     raise(SIGHUP);
     raise(SIGINT);
+    raise(SIGUSR1);
     CHILD_CHECK(SignalHandlers::terminationRequest() == 0);
     CHILD_CHECK(gBreaks == 0);
     raise(SIGTERM);  // not ignored at start: caught
@@ -288,6 +314,39 @@ TEST(SignalsTest, SignalsIgnoredAtStartStayIgnored) {
   });
   expectCleanExit(result);
   EXPECT_EQ(result.notes, "");
+}
+
+TEST(SignalsTest, RealTimeSignalWithAHandlerOfItsOwnKeepsIt) {
+  const ChildResult result = inChild([] {
+    struct sigaction custom {};
+    custom.sa_handler = customHandler;
+    sigemptyset(&custom.sa_mask);
+    sigaction(SIGRTMIN + 2, &custom, nullptr);
+    SignalHandlers handlers(recordingHooks());
+    handlers.init();
+    raise(SIGRTMIN + 2);
+  });
+  expectCleanExit(result);
+  EXPECT_EQ(result.notes, "custom\n");
+}
+
+// Once the end sequence has begun, a Ctrl+C or Ctrl+\\ (the terminal's
+// modes are back, so its keys are signals again) or a kill no longer ends
+// the program, also after the handlers are gone: its own status stands.
+TEST(SignalsTest, AfterTheEndBeginsTheProgramsOwnStatusStands) {
+  const ChildResult result = inChild([] {
+    SignalHandlers handlers(recordingHooks());
+    handlers.init();
+    handlers.endBegins();
+    for (const int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1}) raise(s);
+    CHILD_CHECK(gBreaks == 0);
+    CHILD_CHECK(SignalHandlers::terminationRequest() == 0);
+    handlers.shutdown();
+    for (const int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1}) raise(s);
+    note("still here\n");
+  });
+  expectCleanExit(result);
+  EXPECT_EQ(result.notes, "still here\n");
 }
 
 TEST(SignalsTest, OnlyOneSetIsInstalledAtATime) {

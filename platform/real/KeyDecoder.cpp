@@ -33,7 +33,7 @@ constexpr int kKittyNumLock = 57360;
 constexpr int kKittyPrintScreen = 57361;
 constexpr int kKittyPause = 57362;
 constexpr int kKittyMenu = 57363;
-constexpr int kKittyF13 = 57364;
+constexpr int kKittyF13 = 57376;
 constexpr int kKittyF35 = 57398;
 constexpr int kKittyKp0 = 57399;
 constexpr int kKittyKpSeparator = 57416;
@@ -284,6 +284,26 @@ void emitVtKey(int n, int bits, std::vector<KeyEvent>& out) {
 
 bool isFinal(std::uint8_t b) { return b >= 0x40 && b <= 0x7e; }
 
+// "?" and parameters (digits, ';', ':') of a reply, before its final byte.
+bool isReplyBody(std::string_view text) {
+  if (text.empty() || text[0] != '?') return false;
+  for (const char c : text.substr(1)) {
+    if (!((c >= '0' && c <= '9') || c == ';' || c == ':')) return false;
+  }
+  return true;
+}
+
+// The first parameter of a reply, 0 when empty; large values are held at
+// a bound so that no digit string can overflow.
+int leadingNumber(std::string_view text) {
+  int value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') break;
+    if (value < 100000000) value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
 }  // namespace
 
 std::uint8_t altLetterScanCode(char c) {
@@ -306,7 +326,7 @@ void KeyDecoder::reset() { toGround(); }
 void KeyDecoder::toGround() {
   state_ = State::ground;
   seq_.clear();
-  utf8Need_ = 0;
+  utf8_.reset();
   dropChar_ = false;
 }
 
@@ -360,24 +380,7 @@ void KeyDecoder::step(std::uint8_t b, std::vector<KeyEvent>& out) {
     case State::skip:
       break;
     case State::utf8:
-      if (b >= 0x80 && b <= 0xbf) {
-        codePoint_ = (codePoint_ << 6) | (b & 0x3f);
-        if (--utf8Need_ > 0) return;
-        const bool valid = !(utf8Length_ == 3 && codePoint_ < 0x800) &&
-                           !(codePoint_ >= 0xd800 && codePoint_ <= 0xdfff) &&
-                           !(utf8Length_ == 4 && (codePoint_ < 0x10000 || codePoint_ > 0x10ffff));
-        if (valid) {
-          if (dropChar_) {
-            emitKeyDown(out);  // Alt with a non-ASCII key
-          } else {
-            emitText(codePoint_, out);
-          }
-        }
-        toGround();
-        return;
-      }
-      toGround();  // malformed: the partial character is dropped
-      ground(b, out);
+      continueUtf8(b, out);
       return;
   }
 
@@ -393,13 +396,16 @@ void KeyDecoder::step(std::uint8_t b, std::vector<KeyEvent>& out) {
     ground(b, out);
     return;
   }
-  if (state_ == State::skip) {
-    if (isFinal(b)) toGround();
-    return;
-  }
-  if (seq_.size() >= kMaxSequence) {
+  if (state_ == State::skip || seq_.size() >= kMaxSequence) {
     state_ = State::skip;
-    if (isFinal(b)) toGround();
+    if (isFinal(b)) {
+      // A device attributes answer may have more parameters than a key
+      // sequence is allowed: it still ends the query's wait.
+      if (b == 'c' && isReplyBody(std::string_view(seq_).substr(2))) {
+        out.push_back({KeyEvent::Kind::deviceAttributes, {}, leadingNumber(seq_.substr(3)), 0});
+      }
+      toGround();
+    }
     return;
   }
   seq_.push_back(static_cast<char>(b));
@@ -445,23 +451,32 @@ void KeyDecoder::ground(std::uint8_t b, std::vector<KeyEvent>& out) {
 }
 
 void KeyDecoder::startUtf8(std::uint8_t b, bool dropChar) {
-  if (b >= 0xc2 && b <= 0xdf) {
-    utf8Length_ = 2;
-    codePoint_ = b & 0x1f;
-  } else if (b >= 0xe0 && b <= 0xef) {
-    utf8Length_ = 3;
-    codePoint_ = b & 0x0f;
-  } else if (b >= 0xf0 && b <= 0xf4) {
-    utf8Length_ = 4;
-    codePoint_ = b & 0x07;
-  } else {
+  utf8_.reset();
+  if (utf8_.feed(b) != Utf8Decoder::Step::more) {
     toGround();  // not a lead byte: dropped
     return;
   }
-  utf8Need_ = utf8Length_ - 1;
   dropChar_ = dropChar;
   seq_.clear();
   state_ = State::utf8;
+}
+
+void KeyDecoder::continueUtf8(std::uint8_t b, std::vector<KeyEvent>& out) {
+  const Utf8Decoder::Step step = utf8_.feed(b);
+  if (step == Utf8Decoder::Step::more) return;
+  const bool dropChar = dropChar_;
+  const bool reread = utf8_.reread();
+  const char32_t codePoint = utf8_.codePoint();
+  toGround();
+  if (step == Utf8Decoder::Step::done) {
+    if (dropChar) {
+      emitKeyDown(out);  // Alt with a non-ASCII key
+    } else {
+      emitText(codePoint, out);
+    }
+  } else if (reread) {
+    ground(b, out);  // malformed: the partial character is dropped, the byte read anew
+  }
 }
 
 void KeyDecoder::escapeThen(std::uint8_t b, std::vector<KeyEvent>& out) {
@@ -535,19 +550,18 @@ void KeyDecoder::finishCsi(std::vector<KeyEvent>& out) {
     marker = body[0];
     body.remove_prefix(1);
   }
-  Params p;
-  if (!parseParams(body, p)) return;
   if (marker == '?') {
-    if (final == 'u') {
-      out.push_back({KeyEvent::Kind::kittyFlags, {}, p.get(0, 0, 0), 0});
-    } else if (final == 'c') {
-      out.push_back({KeyEvent::Kind::deviceAttributes, {}, p.get(0, 0, 0), 0});
-    } else if (final == 'R' && p.count >= 2) {
-      out.push_back({KeyEvent::Kind::cursorPosition, {}, p.get(0, 0, 1), p.get(1, 0, 1)});
-    }
+    // The answers to the queries the terminal layer sends. Terminals list
+    // as many attributes as they have (xterm a dozen), so the count of
+    // parameters is not limited here.
+    if (!isReplyBody(seq_.substr(2, seq_.size() - 3))) return;
+    if (final == 'u') out.push_back({KeyEvent::Kind::kittyFlags, {}, leadingNumber(body), 0});
+    if (final == 'c') out.push_back({KeyEvent::Kind::deviceAttributes, {}, leadingNumber(body), 0});
     return;
   }
   if (marker != 0) return;
+  Params p;
+  if (!parseParams(body, p)) return;
 
   const int mods = p.get(1, 0, 1);
   const int event = p.get(1, 1, 1);
@@ -595,15 +609,6 @@ void KeyDecoder::finishCsi(std::vector<KeyEvent>& out) {
       if (p.count != 0) return;
       return emitFunctional(final == 'a' ? kUp : final == 'b' ? kDown : final == 'c' ? kRight : kLeft,
                             kShift, out);
-    case 'R':
-      // F3 with a modifier and a cursor position report share this form;
-      // a report of row 1 with a column that is a modifier value is read
-      // as the key.
-      if (p.count >= 2 && !(p.get(0, 0, 1) == 1 && mods >= 2 && mods <= 16)) {
-        out.push_back({KeyEvent::Kind::cursorPosition, {}, p.get(0, 0, 1), p.get(1, 0, 1)});
-        return;
-      }
-      break;
     default:
       break;
   }

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Cp437.h"
 #include "platform/KeyInput.h"
 #include "platform/Time.h"
 
@@ -28,8 +29,7 @@ struct KeyEvent {
     keyDown,           // a key went down that gives no key (Shift, Caps Lock, Ctrl+Up, ...)
     ctrlBreak,         // Ctrl+Break (kitty's Ctrl+Pause)
     kittyFlags,        // reply CSI ? flags u; `first` holds the flags
-    deviceAttributes,  // reply CSI ? ... c
-    cursorPosition,    // reply CSI row ; column R; `first` row, `second` column
+    deviceAttributes,  // reply CSI ? n ; ... c, any number of parameters; `first` holds n
   };
   Kind kind = Kind::key;
   KeyPress key{};
@@ -85,6 +85,7 @@ class KeyDecoder {
   void step(std::uint8_t b, std::vector<KeyEvent>& out);
   void ground(std::uint8_t b, std::vector<KeyEvent>& out);
   void startUtf8(std::uint8_t b, bool dropChar);
+  void continueUtf8(std::uint8_t b, std::vector<KeyEvent>& out);
   void finishCsi(std::vector<KeyEvent>& out);
   void finishSs3(std::vector<KeyEvent>& out);
   void finishLinux(std::uint8_t b, std::vector<KeyEvent>& out);
@@ -97,10 +98,8 @@ class KeyDecoder {
   State state_ = State::ground;
   std::string seq_;  // the bytes of the sequence in progress, at most kMaxSequence
   PitTime last_ = 0;
-  char32_t codePoint_ = 0;
-  int utf8Need_ = 0;
-  int utf8Length_ = 0;
-  bool dropChar_ = false;
+  Utf8Decoder utf8_;
+  bool dropChar_ = false;  // the character is Alt+ a non-ASCII key: no text
 };
 
 // The scan code of Alt with a letter key (either case), or 0.

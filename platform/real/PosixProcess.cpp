@@ -58,8 +58,9 @@ const PosixProcess::Consoles& PosixProcess::probe() const {
   return *consoles_;
 }
 
-void PosixProcess::writeStdout(std::string_view bytes) {
-  if (outputLost_ || bytes.empty()) return;
+bool PosixProcess::writeStdout(std::string_view bytes) {
+  if (outputLost_) return false;
+  if (bytes.empty()) return true;
   const int savedErrno = errno;
   SigpipeBlock block;
   using Clock = std::chrono::steady_clock;
@@ -86,6 +87,18 @@ void PosixProcess::writeStdout(std::string_view bytes) {
     break;
   }
   errno = savedErrno;
+  return !outputLost_;
+}
+
+void PosixProcess::shutdown() {
+  std::string_view text = forStandardError_;
+  while (!text.empty()) {
+    const ssize_t written = write(errorFd_, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  forStandardError_.clear();
 }
 
 int PosixProcess::terminationRequest() { return SignalHandlers::terminationRequest(); }

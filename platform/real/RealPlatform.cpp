@@ -58,7 +58,10 @@ void RealPlatform::hookWake() {
 }
 void RealPlatform::hookRelease() { Terminal::suspendModes(); }
 void RealPlatform::hookResume() { Terminal::resumeModes(); }
-void RealPlatform::hookEmergency() { Terminal::emergencyRestore(); }
+void RealPlatform::hookEmergency() {
+  Terminal::emergencyRestore();
+  StandardStreamsCapture::emergencyFlush();
+}
 // A terminal that has gone ends the program as its hang-up signal does, also
 // where that signal is ignored (nohup, trap '' HUP). A SIGHUP that follows
 // (the shell passing the hang-up on) says nothing new: it is held back, so
@@ -76,12 +79,18 @@ void RealPlatform::init() {
     driver.init();
     started_[startedCount_++] = &driver;
   };
+  // The process finds out what standard input and output are before the
+  // capture points the terminal ones elsewhere; the process goes down last,
+  // writing its words for standard error after the capture has copied out
+  // what others wrote.
   start(process_);
+  start(capture_);
   start(signals_);
   start(terminal_);
-  // The screen goes to standard output when that is the terminal, else to
+  // The screen goes to standard output when that is the terminal (through
+  // the capture's descriptor of it, which only the display holds), else to
   // the controlling terminal if there is one, else only into memory.
-  const int screenFd = process_.stdoutIsConsole() ? STDOUT_FILENO : terminal_.fd();
+  const int screenFd = process_.stdoutIsConsole() ? capture_.terminalOutput() : terminal_.fd();
   display_ = std::make_unique<TerminalDisplay>(screenFd);
   if (screenFd >= 0) {
     // The signal paths leave the terminal as the display would: its leave
@@ -97,8 +106,10 @@ void RealPlatform::init() {
 }
 
 void RealPlatform::shutdown() {
-  // The reverse order: the signal handlers go last, so that a signal during
-  // the shutdown still finds the terminal put back.
+  if (startedCount_ > 0) signals_.endBegins();
+  // The reverse order: the signal handlers go after the terminal, so that a
+  // signal during the shutdown still finds the terminal put back; the
+  // capture after them, once nothing of the game writes any more.
   while (startedCount_ > 0) started_[--startedCount_]->shutdown();
 }
 
@@ -108,6 +119,7 @@ void RealPlatform::WakingClock::waitUntil(PitTime deadline) {
 }
 
 void RealPlatform::afterWake() {
+  capture_.trim();
   const bool redraw = SignalHandlers::takeRedrawRequest();
   const bool resized = SignalHandlers::takeSizeChange();
   if ((redraw || resized) && display_) display_->redraw();

@@ -13,6 +13,7 @@
 #include "platform/real/SdlSpeaker.h"
 #include "platform/real/EventLoop.h"
 #include "platform/real/Signals.h"
+#include "platform/real/StandardStreamsCapture.h"
 #include "platform/real/SystemClock.h"
 #include "platform/real/Terminal.h"
 #include "platform/real/TerminalDisplay.h"
@@ -30,7 +31,8 @@ class RealPlatform {
 
   // Brings every device up; throws std::exception when one cannot start.
   void init();
-  // Takes every device down that init brought up; safe to call twice.
+  // Takes every device down that init brought up; safe to call twice. From
+  // its start on, signals from outside no longer change the exit status.
   void shutdown();
   Platform& platform() { return *platform_; }
 
@@ -72,6 +74,7 @@ class RealPlatform {
   Wakeup wakeup_;
   EventLoop loop_{wakeup_};
   PosixProcess process_;
+  StandardStreamsCapture capture_;
   SignalHandlers signals_;
   Terminal terminal_;
   std::unique_ptr<TerminalDisplay> display_;

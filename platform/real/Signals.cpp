@@ -15,12 +15,25 @@ static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 constexpr int kTermination[] = {SIGTERM, SIGHUP, SIGQUIT};
-constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT};
-// Every signal whose disposition init changes.
-constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT,
-                            SIGWINCH, SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGPIPE};
+// Faults of the program itself: handled even when ignored at start, since
+// returning from one only makes it come again.
+constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
+// The other signals whose default action ends the process (or dumps core).
+constexpr int kOtherEnds[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                              SIGXFSZ, SIGSTKFLT, SIGPWR, SIGIO};
+// What would end the program from outside while its end sequence runs.
+constexpr int kIgnoredAtEnd[] = {SIGINT,  SIGQUIT, SIGTERM,   SIGHUP,  SIGUSR1, SIGUSR2,
+                                 SIGALRM, SIGVTALRM, SIGPROF, SIGPWR, SIGIO};
 // The ones that only the main thread receives.
 constexpr int kMainThreadOnly[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
+
+template <std::size_t N>
+bool among(const int (&signals)[N], int signalNumber) {
+  for (const int s : signals) {
+    if (s == signalNumber) return true;
+  }
+  return false;
+}
 
 // Written before the handlers are installed and after they are removed, read
 // by the handlers in between.
@@ -33,6 +46,7 @@ std::atomic<bool> gRestored{false};
 
 struct sigaction gPrevious[NSIG];
 bool gChanged[NSIG];
+bool gIgnoredAtEnd[NSIG];  // left ignored by shutdown
 stack_t gPreviousStack;
 std::terminate_handler gPreviousTerminate = nullptr;
 
@@ -107,7 +121,10 @@ void onStop(int) {
   sigaction(SIGTSTP, &ours, nullptr);
 }
 
-void onFault(int signalNumber) {
+// Every signal that would end the program: the terminal put back first,
+// then the signal's own default action, so that the exit status still tells
+// which signal it was.
+void onFatal(int signalNumber) {
   emergencyRestoreOnce();
   // The handler was reset to the default on entry and the signal is not
   // blocked: raising it again takes the default action now. A fault that
@@ -124,33 +141,38 @@ void onFault(int signalNumber) {
   throw std::system_error(errno, std::generic_category(), what);
 }
 
-bool isTermination(int signalNumber) {
-  for (const int s : kTermination) {
-    if (s == signalNumber) return true;
-  }
-  return false;
+bool isTermination(int signalNumber) { return among(kTermination, signalNumber); }
+
+bool isFatal(int signalNumber) {
+  return among(kFaults, signalNumber) || among(kOtherEnds, signalNumber) ||
+         (signalNumber >= SIGRTMIN && signalNumber <= SIGRTMAX);
 }
 
-bool isFault(int signalNumber) {
-  for (const int s : kFaults) {
-    if (s == signalNumber) return true;
-  }
-  return false;
-}
-
+// The handler for a signal, or nullptr when init leaves the signal alone.
 void (*handlerFor(int signalNumber))(int) {
   if (signalNumber == SIGINT) return onBreak;
   if (isTermination(signalNumber)) return onTermination;
   if (signalNumber == SIGTSTP) return onStop;
   if (signalNumber == SIGCONT) return onContinue;
   if (signalNumber == SIGWINCH) return onResize;
-  if (isFault(signalNumber)) return onFault;
-  return SIG_IGN;  // SIGPIPE
+  if (signalNumber == SIGPIPE) return SIG_IGN;
+  if (isFatal(signalNumber)) return onFatal;
+  return nullptr;
+}
+
+// Whether a disposition found at start stays: a signal that would end the
+// program stays ignored when it was (SIGINT in a background job, SIGHUP
+// under nohup), faults aside; a real-time signal that someone handles
+// already is theirs.
+bool keepDisposition(int signalNumber, const struct sigaction& found) {
+  if (signalNumber >= SIGRTMIN && signalNumber <= SIGRTMAX) return found.sa_handler != SIG_DFL;
+  return found.sa_handler == SIG_IGN &&
+         (signalNumber == SIGINT || isTermination(signalNumber) || among(kOtherEnds, signalNumber));
 }
 
 void restoreAll() {
-  for (const int s : kHandled) {
-    if (gChanged[s]) sigaction(s, &gPrevious[s], nullptr);
+  for (int s = 1; s < NSIG; ++s) {
+    if (gChanged[s] && !gIgnoredAtEnd[s]) sigaction(s, &gPrevious[s], nullptr);
     gChanged[s] = false;
   }
 }
@@ -181,20 +203,20 @@ void SignalHandlers::init() {
     fail(what);
   };
 
-  for (const int s : kHandled) {
+  for (bool& ignored : gIgnoredAtEnd) ignored = false;
+  for (int s = 1; s < NSIG; ++s) {
+    void (*const handler)(int) = handlerFor(s);
+    if (handler == nullptr) continue;
     struct sigaction previous {};
     if (sigaction(s, nullptr, &previous) != 0) {
       undoAndFail("sigaction");
     }
-    // Ignored at start by whoever started the program: leave it so.
-    const bool keepIgnored =
-        previous.sa_handler == SIG_IGN && (s == SIGINT || isTermination(s));
-    if (keepIgnored) continue;
+    if (keepDisposition(s, previous)) continue;
 
     struct sigaction action {};
-    action.sa_handler = handlerFor(s);
+    action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = isFault(s) ? (SA_RESETHAND | SA_NODEFER | SA_ONSTACK) : 0;
+    action.sa_flags = handler == onFatal ? (SA_RESETHAND | SA_NODEFER | SA_ONSTACK) : 0;
     gPrevious[s] = previous;
     if (sigaction(s, &action, nullptr) != 0) {
       undoAndFail("sigaction");
@@ -213,6 +235,17 @@ void SignalHandlers::shutdown() {
   gHooks = {};
   installed_ = false;
   gInstalled.store(false);
+}
+
+void SignalHandlers::endBegins() {
+  if (!installed_) return;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (const int s : kIgnoredAtEnd) {
+    if (!gChanged[s]) continue;  // ignored already, or someone else's
+    if (sigaction(s, &ignore, nullptr) == 0) gIgnoredAtEnd[s] = true;
+  }
 }
 
 int SignalHandlers::terminationRequest() { return gTermination.load(); }

@@ -12,16 +12,24 @@
 //                             real; on return the handler is put back
 //   SIGCONT                   resumeTerminal, a redraw request, then wake
 //   SIGWINCH                  a size change, then wake
-//   SIGSEGV, SIGBUS, SIGFPE,  emergencyRestore (once), then the signal's
-//   SIGABRT                   default action
+//   every other signal whose   emergencyRestore (once), then the signal's
+//   default action ends the    default action, so the exit status still
+//   process: SIGSEGV, SIGBUS,  tells which signal it was
+//   SIGFPE, SIGILL, SIGTRAP,
+//   SIGSYS, SIGABRT, SIGUSR1,
+//   SIGUSR2, SIGALRM, SIGVTALRM,
+//   SIGPROF, SIGXCPU, SIGXFSZ,
+//   SIGSTKFLT, SIGPWR, SIGIO,
+//   the real-time signals
 //   std::terminate            emergencyRestore (once), then abort
 //   SIGPIPE                   ignored: a closed standard output is an error
 //                             of the write, not the end of the program
 //
-// A signal that was ignored when the program started (SIGINT and SIGQUIT in
-// a background job, SIGHUP under nohup) stays ignored. The handlers are
-// installed without SA_RESTART, so a blocking call of the main thread returns
-// EINTR and its wait wakes.
+// A signal that would end the program and was ignored when it started
+// (SIGINT and SIGQUIT in a background job, SIGHUP under nohup) stays
+// ignored, faults aside; a real-time signal that already has a handler
+// keeps it. The handlers are installed without SA_RESTART, so a blocking
+// call of the main thread returns EINTR and its wait wakes.
 
 #include <atomic>
 
@@ -49,8 +57,13 @@ class SignalHandlers : public Driver {
   // std::logic_error when another set is installed already.
   void init() override;
   // Puts back every disposition, the signal stack and the terminate handler
-  // as they were before init.
+  // as they were before init (but see endBegins).
   void shutdown() override;
+  // The end sequence has begun: from now on the signals that would end the
+  // program from outside (Ctrl+C and Ctrl+\ once the terminal's modes are
+  // back, kill) are ignored, also after shutdown, so that the program's own
+  // exit status stands.
+  void endBegins();
   bool installed() const { return installed_; }
 
   // The signal that asked the program to stop, or 0.

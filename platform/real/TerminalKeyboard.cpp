@@ -90,7 +90,6 @@ void TerminalKeyboard::dispatch() {
         break;
       case KeyEvent::Kind::kittyFlags:
       case KeyEvent::Kind::deviceAttributes:
-      case KeyEvent::Kind::cursorPosition:
         break;  // answers to the terminal's queries: no keys
     }
   }

@@ -56,7 +56,6 @@ void checkEvent(const KeyEvent& e) {
       break;
     case KeyEvent::Kind::kittyFlags:
     case KeyEvent::Kind::deviceAttributes:
-    case KeyEvent::Kind::cursorPosition:
       check(e.key == KeyPress{} && e.first >= 0 && e.second >= 0);
       break;
     default:

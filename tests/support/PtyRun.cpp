@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +67,20 @@ void writeAll(int fd, const void* data, std::size_t size) {
   ::dup2(slave, 2);
   for (int fd = 3; fd < 1024; ++fd) ::close(fd);
   if (::chdir(options.directory.c_str()) != 0) ::_exit(126);
+  if (!options.outputFile.empty()) {
+    const int fd = ::open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) ::_exit(126);
+    ::dup2(fd, 1);
+    ::close(fd);
+  }
+  // A signal that dumps core leaves no file behind in the test's directory.
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
+  if (options.fileSizeLimit >= 0) {
+    const auto limit = static_cast<rlim_t>(options.fileSizeLimit);
+    const rlimit size{limit, limit};
+    if (::setrlimit(RLIMIT_FSIZE, &size) != 0) ::_exit(126);
+  }
   if (options.asNobody) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
   }
@@ -74,7 +89,9 @@ void writeAll(int fd, const void* data, std::size_t size) {
   const std::string home = "HOME=" + options.directory;
   std::vector<char*> env = {const_cast<char*>(term.c_str()), const_cast<char*>(home.c_str()),
                             const_cast<char*>("LC_ALL=C.UTF-8"),
-                            const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+                            const_cast<char*>("PATH=/usr/bin:/bin")};
+  for (const std::string& entry : options.environment) env.push_back(const_cast<char*>(entry.c_str()));
+  env.push_back(nullptr);
   char* argv[] = {const_cast<char*>(options.program.c_str()), nullptr};
   ::execve(options.program.c_str(), argv, env.data());
   ::_exit(127);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace torva {
 
@@ -36,6 +37,14 @@ struct PtyRunOptions {
   bool asNobody = false;
   // Start with SIGHUP ignored, as under nohup or after trap '' HUP.
   bool hangUpIgnored = false;
+  // Standard output into this file (created or truncated) instead of the
+  // terminal; relative to `directory` or absolute.
+  std::string outputFile;
+  // The largest file the program may write, in bytes (RLIMIT_FSIZE); -1
+  // for no limit.
+  long long fileSizeLimit = -1;
+  // More of the program's environment, as NAME=value.
+  std::vector<std::string> environment;
 };
 
 // How the program ended.
