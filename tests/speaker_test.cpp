@@ -119,8 +119,8 @@ TEST_P(ToneLengths, ReturnsAtOnceAndSoundsForItsSteps) {
   playOut();
   EXPECT_EQ(played(), fromStepOne({{c.frequency, c.steps}}));
   EXPECT_EQ(endedAt(), 1 + c.steps);
-  EXPECT_EQ(speaker().queue().tonesWaiting.load(), 0u);
-  EXPECT_EQ(speaker().queue().stepsLeft.load(), 0u);
+  EXPECT_EQ(speaker().tonesWaiting(), 0u);
+  EXPECT_EQ(speaker().stepsLeft(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Speaker, ToneLengths,
@@ -149,7 +149,7 @@ class ToneErrors : public SpeakerTest, public ::testing::WithParamInterface<BadT
 TEST_P(ToneErrors, AreIllegalFunctionCallsAndQueueNothing) {
   const BadTone c = GetParam();
   expectIllegalFunctionCall(endOf([&] { speaker().playTone(static_cast<std::int16_t>(c.frequency), c.duration); }));
-  EXPECT_TRUE(speaker().queue().empty());
+  EXPECT_EQ(speaker().entriesQueued(), 0u);
   EXPECT_FALSE(device().running());
   EXPECT_TRUE(device().changes().empty());
 }
@@ -170,10 +170,10 @@ TEST_P(ZeroDuration, StopsAllSoundWhateverTheFrequency) {
   const auto before = device().changes().size();
   speaker().playTone(static_cast<std::int16_t>(GetParam()), 0.0f);
   EXPECT_FALSE(device().running());
-  EXPECT_TRUE(speaker().queue().empty());
-  EXPECT_EQ(speaker().queue().tonesWaiting.load(), 0u);
-  EXPECT_EQ(speaker().queue().stepsLeft.load(), 0u);
-  EXPECT_FALSE(speaker().queue().playerRunning.load());
+  EXPECT_EQ(speaker().entriesQueued(), 0u);
+  EXPECT_EQ(speaker().tonesWaiting(), 0u);
+  EXPECT_EQ(speaker().stepsLeft(), 0u);
+  EXPECT_FALSE(speaker().playerRunning());
   ASSERT_EQ(device().changes().size(), before + 1);
   EXPECT_EQ(device().changes().back().frequency, 0);
   EXPECT_EQ(stepOf(device().changes().back().at), 100);
@@ -463,7 +463,7 @@ TEST_F(SpeakerTest, StopSoundDropsEverythingQueued) {
   advanceSteps(500);
   speaker().stopSound();
   EXPECT_FALSE(device().running());
-  EXPECT_TRUE(speaker().queue().empty());
+  EXPECT_EQ(speaker().entriesQueued(), 0u);
   const auto count = device().changes().size();
   advanceSteps(5000);
   EXPECT_EQ(device().changes().size(), count);
