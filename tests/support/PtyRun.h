@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace torva {
 
@@ -34,6 +35,11 @@ struct PtyRunOptions {
   // Run as user and group 65534 (nobody), so that file permissions apply
   // even when the test runs as root.
   bool asNobody = false;
+  // More variables for the program's environment, "NAME=value" each.
+  std::vector<std::string> environment;
+  // The program's address space in bytes, as `ulimit -v` limits it (0: no
+  // limit).
+  std::size_t addressSpaceLimit = 0;
 };
 
 // How the program ended.
