@@ -244,9 +244,9 @@ SdlSpeaker::Faults deviceFails() {
   f.openDevice = true;
   return f;
 }
-SdlSpeaker::Faults openerThreadFails() {
+SdlSpeaker::Faults deviceThreadFails() {
   SdlSpeaker::Faults f;
-  f.openerThread = true;
+  f.deviceThread = true;
   return f;
 }
 SdlSpeaker::Faults noMemory() {
@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(EachPoint, SdlSpeakerFaults,
                                            FaultCase{"NoSuchDriver", {}, "no-such-driver"},
                                            // Through SDL's file driver, which would open.
                                            FaultCase{"DeviceDoesNotOpen", deviceFails(), "disk"},
-                                           FaultCase{"OpenerThreadNotCreated", openerThreadFails(), "disk"},
+                                           FaultCase{"DeviceThreadNotCreated", deviceThreadFails(), "disk"},
                                            FaultCase{"NoMemoryForTheSynthesizer", noMemory(), "disk"}),
                          [](const auto& param) { return std::string(param.param.name); });
 
@@ -346,7 +346,7 @@ TEST_F(SdlSpeakerRecorded, OnlySdlsThreadsRunWhileATunePlaysAndNoneInASilence) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto playing = namedThreads();
   // The audio callback runs on SDL's audio thread; SDL's driver has its
-  // own hot-plug thread. The opener has been joined.
+  // own hot-plug thread. The thread that opened the device has been joined.
   EXPECT_EQ(countStartingWith(playing, "SDLAudio"), 1u) << joined(playing);
   EXPECT_EQ(countStartingWith(playing, "torva"), 0u) << joined(playing);
   std::ifstream callback("/proc/self/task/" + std::to_string(m.speaker.audioCallbackThread()) + "/comm");

@@ -28,10 +28,11 @@ constexpr int kBufferFrames = 1024;
 // step is still ahead of what is being rendered when its start arrives.
 constexpr int kLatencyMargin = kSampleRate * 5 / 1000;
 
-// What the opener reports.
-constexpr int kOpening = 0;
+// What the device thread reports.
+constexpr int kWorking = 0;
 constexpr int kOpened = 1;
 constexpr int kFailed = 2;
+constexpr int kClosed = 3;
 
 // Events from the program's thread to the callback: the kind in the top two
 // bits, a frequency in the next 16, a value in the low 46.
@@ -54,7 +55,7 @@ PitTime monotonicPit() {
 
 // The sound servers' client libraries log to stderr, the terminal, each
 // with a setting of its own that it reads when SDL starts it; a setting the
-// user made is left alone. Set here, before the opener thread exists.
+// user made is left alone. Set here, before the device thread exists.
 void keepLibraryLogsOffTheTerminal() {
   // PipeWire: nothing (it complains when it has no client.conf).
   setenv("PIPEWIRE_DEBUG", "0", 0);
@@ -82,33 +83,38 @@ void quietAudioLibraries(const SdlLibrary& sdl) {
 struct SdlSpeaker::Core {
   explicit Core(const Faults& f) : faults(f), epochNanoseconds(monotonicNanoseconds()) {}
 
-  // The opener's work: loads SDL (the first time), opens the device and
-  // starts it; then reports kOpened or kFailed.
-  void open();
+  // The device thread's work, which it then reports: loads SDL (the first
+  // time), opens the device and starts it (kOpened or kFailed); or closes
+  // the device (kClosed).
+  int open();
+  int close();
+  void report(int done);
   bool tryAudioDriver(const char* driver);
   static void audioCallback(void* self, std::uint8_t* stream, int length);
   void fillAudio(float* out, std::size_t frames);
 
   const Faults faults;
   const std::int64_t epochNanoseconds;
-  // What the opener reports, and the means to wait for it for a while (on
-  // the way to the device only, never on the sound path).
-  std::atomic<int> openResult{kOpening};
+  // What the device thread reports, and the means to wait for it for a
+  // while (on the way to the device only, never on the sound path).
+  std::atomic<int> result{kWorking};
   std::mutex reportLock;
   std::condition_variable reported;
 
   bool waitForReport(int milliseconds) {
     std::unique_lock<std::mutex> lock(reportLock);
     return reported.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                             [this] { return openResult.load() != kOpening; });
+                             [this] { return result.load() != kWorking; });
   }
 
-  // The opener's while it runs; the program's thread's once it has joined it.
+  // The device thread's while it runs; the program's thread's once it has
+  // joined it.
   std::unique_ptr<SdlLibrary> sdl;
   std::string driver;  // the driver that opened; used again when reopening
   std::uint32_t device = 0;
 
-  // Set up by the opener before the device runs, then the audio callback's.
+  // Set up by the device thread before the device runs, then the audio
+  // callback's.
   std::unique_ptr<SquareWaveSynth> synth;
   std::int64_t latency = 0;  // samples between a moment and its rendering
   std::int64_t origin = 0;   // the current run's step 0, in samples
@@ -129,40 +135,51 @@ SdlSpeaker::~SdlSpeaker() { shutdown(); }
 void SdlSpeaker::openOutput() {
   if (shutDown_ || output_ != Output::off) return;
   keepLibraryLogsOffTheTerminal();
-  startOpener();
+  if (!startDeviceThread(&Core::open)) output_ = Output::failed;
 }
 
-void SdlSpeaker::startOpener() {
-  core_->openResult.store(kOpening);
+bool SdlSpeaker::startDeviceThread(int (Core::*job)()) {
+  core_->result.store(kWorking);
   try {
-    if (core_->faults.openerThread) {
+    if (core_->faults.deviceThread) {
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     }
-    opener_ = std::thread([core = core_] { core->open(); });
-    output_ = Output::opening;
+    deviceThread_ = std::thread([core = core_, job] {
+      prctl(PR_SET_NAME, job == &Core::open ? "torva-open" : "torva-close", 0, 0, 0);
+      const int done = ((*core).*job)();
+      // SDL keeps this thread's error text in storage of its own, which
+      // only it can give back, and this thread is not one of SDL's.
+      if (core->sdl) core->sdl->TLSCleanup();
+      core->report(done);
+    });
   } catch (const std::exception&) {
-    output_ = Output::failed;
+    return false;
   }
+  output_ = job == &Core::open ? Output::opening : Output::closing;
+  return true;
 }
 
-void SdlSpeaker::reapOpener(int waitMs) {
-  if (!opener_.joinable()) return;
-  if (core_->openResult.load(std::memory_order_acquire) == kOpening) {
+void SdlSpeaker::reapDeviceThread(int waitMs) {
+  if (!deviceThread_.joinable()) return;
+  if (core_->result.load(std::memory_order_acquire) == kWorking) {
     if (waitMs == 0 || !core_->waitForReport(waitMs)) return;
   }
   // It has reported; all that is left of it is returning.
-  opener_.join();
-  firstOpenDone_ = true;
-  output_ = core_->openResult.load() == kOpened ? Output::open : Output::failed;
+  deviceThread_.join();
+  switch (core_->result.load()) {
+    case kOpened: output_ = Output::open; break;
+    case kClosed: output_ = Output::closed; break;
+    default: output_ = Output::failed; break;
+  }
 }
 
 SdlSpeaker::Output SdlSpeaker::output() {
-  reapOpener(0);
+  reapDeviceThread(0);
   return output_;
 }
 
 SdlSpeaker::Output SdlSpeaker::waitForOutput() {
-  reapOpener(kOpenWaitMilliseconds);
+  reapDeviceThread(kDeviceWaitMilliseconds);
   return output_;
 }
 
@@ -173,10 +190,11 @@ pid_t SdlSpeaker::audioCallbackThread() const { return core_->callbackThread.loa
 void SdlSpeaker::startRun() {
   if (shutDown_) return;
   // The first run waits for the first open, so that its first note is
-  // whole; later ones never wait for the device and join it when it opens.
-  reapOpener(firstOpenDone_ ? 0 : kOpenWaitMilliseconds);
-  firstOpenDone_ = true;
-  if (output_ == Output::closed) startOpener();
+  // whole; later ones never wait for the device and join it when it opens
+  // (a close still at work, a matter of milliseconds, is let finish).
+  reapDeviceThread(!firstRunDone_ || output_ == Output::closing ? kDeviceWaitMilliseconds : 0);
+  firstRunDone_ = true;
+  if (output_ == Output::closed && !startDeviceThread(&Core::open)) output_ = Output::failed;
   runStart_ = monotonicPit();
   silentFrom_ = kForever;
   push(kStartEvent, static_cast<std::uint64_t>((monotonicNanoseconds() - core_->epochNanoseconds) / 1000));
@@ -200,7 +218,7 @@ void SdlSpeaker::push(std::uint64_t kind, std::uint64_t value, std::uint16_t fre
 }
 
 PitTime SdlSpeaker::closeDeadline() {
-  reapOpener(0);
+  reapDeviceThread(0);
   // An open still at work is left to finish; the device closes after the
   // next silence once it is open.
   if (output_ != Output::open || silentFrom_ == kForever) return kForever;
@@ -209,48 +227,37 @@ PitTime SdlSpeaker::closeDeadline() {
 
 void SdlSpeaker::closeWhenIdle() {
   if (monotonicPit() < closeDeadline()) return;
-  closeDevice();
+  // SDL lets two buffers drain before its thread ends, so the close goes to
+  // the device thread too; without one it is done here.
+  if (startDeviceThread(&Core::close)) return;
+  core_->close();
   output_ = Output::closed;
-}
-
-void SdlSpeaker::closeDevice() {
-  // Returns once SDL's thread has ended: from here on the callback cannot
-  // run, and this thread may take what it left in the ring.
-  Core& core = *core_;
-  core.sdl->CloseAudioDevice(core.device);
-  core.sdl->QuitSubSystem(SDL_INIT_AUDIO);
-  core.device = 0;
-  std::uint64_t ignored = 0;
-  while (core.events.pop(ignored)) {
-  }
-  core.synth.reset();
 }
 
 void SdlSpeaker::shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
-  reapOpener(kOpenWaitMilliseconds);
-  if (opener_.joinable()) {
+  reapDeviceThread(kDeviceWaitMilliseconds);
+  if (deviceThread_.joinable()) {
     // Hung in a sound library: left behind with what it works on, and SDL
     // is not touched under it.
-    opener_.detach();
+    deviceThread_.detach();
     output_ = Output::failed;
     return;
   }
-  if (output_ == Output::open) closeDevice();
+  if (output_ == Output::open) core_->close();
   output_ = Output::failed;
   // The hints set while choosing a driver are SDL's own allocations, given
   // back only by SDL_Quit.
   if (core_->sdl) core_->sdl->Quit();
 }
 
-// --- the opener ----------------------------------------------------------------
+// --- the device thread -----------------------------------------------------------
 
-void SdlSpeaker::Core::open() {
+int SdlSpeaker::Core::open() {
   // SDL's own threads start from here and keep this mask: signals belong to
   // the program's thread, whose waits they must wake.
   blockSignalsInThisThread();
-  prctl(PR_SET_NAME, "torva-open", 0, 0, 0);
   bool opened = false;
   try {
     if (!sdl) {
@@ -279,12 +286,26 @@ void SdlSpeaker::Core::open() {
     opened = false;
   }
   if (!opened) synth.reset();
-  // SDL keeps this thread's error text in storage of its own, which only it
-  // can give back, and this thread is not one of SDL's.
-  if (sdl) sdl->TLSCleanup();
+  return opened ? kOpened : kFailed;
+}
+
+int SdlSpeaker::Core::close() {
+  // Returns once SDL's thread has ended: from here on the callback cannot
+  // run, and this thread may take what it left in the ring.
+  sdl->CloseAudioDevice(device);
+  sdl->QuitSubSystem(SDL_INIT_AUDIO);
+  device = 0;
+  std::uint64_t ignored = 0;
+  while (events.pop(ignored)) {
+  }
+  synth.reset();
+  return kClosed;
+}
+
+void SdlSpeaker::Core::report(int done) {
   {
     const std::lock_guard<std::mutex> lock(reportLock);
-    openResult.store(opened ? kOpened : kFailed, std::memory_order_release);
+    result.store(done, std::memory_order_release);
   }
   reported.notify_all();
 }

@@ -8,10 +8,11 @@
 // when any step of bringing it up fails, the runs are simply not heard; the
 // audio libraries never write to the terminal.
 //
-// Threads: the program's thread calls every member. The device is opened on
-// a short-lived thread that does only that, so that the game never waits
-// for it (except the first run, which waits a bounded time for the first
-// open, so that the title tune's first note is whole); the program's thread
+// Threads: the program's thread calls every member. The device is opened and
+// closed on a short-lived thread that does only that, so that the game never
+// waits for it (except the first run, which waits a bounded time for the
+// first open, so that the title tune's first note is whole; and a close
+// lasts two of SDL's buffers, which SDL lets drain); the program's thread
 // joins it as soon as it next looks after it has finished. The audio
 // callback runs on SDL's thread and shares with the program's thread only
 // the ring of changes and a few atomics.
@@ -66,27 +67,29 @@ class SdlSpeaker : public SpeakerDevice {
     // SDL_OpenAudioDevice fails (which is also how SDL reports an audio
     // thread it cannot create).
     bool openDevice = false;
-    // The thread that opens the device cannot be created.
-    bool openerThread = false;
+    // The thread that opens (and closes) the device cannot be created.
+    bool deviceThread = false;
     // No memory for the synthesizer.
     bool allocation = false;
   };
 
   enum class Output {
     off,      // sound not chosen
-    opening,  // the opener thread is at work
+    opening,  // the device thread opens it
     open,     // the device plays
-    closed,   // closed after a silence; opens again for the next sound
+    closing,  // the device thread closes it after a silence
+    closed,   // closed; opens again for the next sound
     failed,   // no sound for the rest of the run
   };
 
   // The silence after which the device is closed.
   static constexpr PitTime kIdleClose = 2 * kPitClockHz;
-  // How long the first run waits for the first open, and the end of the
-  // program for an open still at work: an open normally takes about 10 ms,
-  // but a sound library can hang in it (ALSA's PulseAudio plug-in does when
-  // memory is short), and the game must go on.
-  static constexpr int kOpenWaitMilliseconds = 500;
+  // How long the first run waits for the first open, a sound for a close
+  // still at work, and the end of the program for either: an open normally
+  // takes about 20 ms and a close 45, but a sound library can hang in one
+  // (ALSA's PulseAudio plug-in does when memory is short), and the game
+  // must go on.
+  static constexpr int kDeviceWaitMilliseconds = 500;
 
   SdlSpeaker() : SdlSpeaker(Faults{}) {}
   explicit SdlSpeaker(const Faults& faults);
@@ -98,7 +101,7 @@ class SdlSpeaker : public SpeakerDevice {
   // Closes the device and gives back what SDL holds.
   void shutdown() override;
 
-  // Loads SDL and opens the device, on the opener thread.
+  // Loads SDL and opens the device, on the device thread.
   void openOutput() override;
   void startRun() override;
   void change(std::int64_t step, std::uint16_t frequency) override;
@@ -108,11 +111,11 @@ class SdlSpeaker : public SpeakerDevice {
   // (as SystemClock counts); kForever while sound is still to come or the
   // device is not open. The program's waits end there too.
   PitTime closeDeadline();
-  // Closes the device once its deadline has come.
+  // Starts closing the device once its deadline has come.
   void closeWhenIdle();
 
-  // For tests and benchmarks: the state of the output (a finished opener
-  // joined), and the same after waiting for the opener as the first run does.
+  // For tests and benchmarks: the state of the output (a finished device
+  // thread joined), and the same after waiting for it as the first run does.
   Output output();
   Output waitForOutput();
   // How many samples at the start of the last run had passed before the
@@ -124,20 +127,21 @@ class SdlSpeaker : public SpeakerDevice {
  private:
   struct Core;
 
-  void startOpener();
-  // Joins the opener if it has finished, or once it does within `waitMs`.
-  void reapOpener(int waitMs);
-  void closeDevice();
+  // False when the thread cannot be created.
+  bool startDeviceThread(int (Core::*job)());
+  // Joins the device thread if it has finished, or once it does within
+  // `waitMs`.
+  void reapDeviceThread(int waitMs);
   void push(std::uint64_t kind, std::uint64_t value, std::uint16_t frequency = 0);
 
-  // What the opener and the audio callback work on; the opener holds it
-  // too, so that one that never returns from a sound library can be left
-  // behind at the end.
+  // What the device thread and the audio callback work on; the device
+  // thread holds it too, so that one that never returns from a sound
+  // library can be left behind at the end.
   std::shared_ptr<Core> core_;
-  std::thread opener_;
+  std::thread deviceThread_;
   // The program's thread only.
   Output output_ = Output::off;
-  bool firstOpenDone_ = false;
+  bool firstRunDone_ = false;
   bool shutDown_ = false;
   PitTime runStart_ = 0;
   PitTime silentFrom_ = kForever;  // the moment from which nothing more sounds

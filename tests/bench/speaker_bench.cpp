@@ -271,20 +271,23 @@ BENCHMARK(BM_OpenTheAudioDevice)->Iterations(11)->Unit(benchmark::kMillisecond)-
 // A beep long after the last sound: the device has closed and opens again
 // for it, and the beep joins its run where that has got to. What is cut,
 // in milliseconds: from the recording (the beep's 231 steps less what was
-// heard) and as the device counted it.
+// heard) and as the device counted it; and how long closing the device
+// after the silence takes, and what of that the program's thread waits.
 void BM_BeepCutAfterALongSilence(benchmark::State& state) {
   SoundServer* server = serverOrSkip(state);
   if (server == nullptr) return;
   setenv("PULSE_SERVER", server->address().c_str(), 1);
   std::vector<double> heardCut;
   std::vector<double> countedCut;
+  std::vector<double> closes;
+  std::vector<double> waited;
   SpeakerMachine<MonotonicClock> m;
   m.console.speaker.prepareOutput();
   m.console.speaker.playTone(250, 1.0f);
   m.idle(2.5);
   const double whole = static_cast<double>(sampleOfStep(232, 48000) - sampleOfStep(1, 48000));
   for (auto _ : state) {
-    if (m.speaker.output() != SdlSpeaker::Output::closed) {
+    if (m.speaker.waitForOutput() != SdlSpeaker::Output::closed) {
       state.SkipWithError("the device did not close after the silence");
       return;
     }
@@ -298,13 +301,25 @@ void BM_BeepCutAfterALongSilence(benchmark::State& state) {
     }
     heardCut.push_back((whole - static_cast<double>(beep[0].last - beep[0].first)) / 48.0);
     countedCut.push_back(static_cast<double>(m.speaker.samplesCutAtLastStart()) / 48.0);
-    m.idle(2.2);
+    // The close two seconds after the beep: what of it the program's
+    // thread waits for (while the game waits for a key), and how long it
+    // takes on the device thread.
+    const PitTime due = m.speaker.closeDeadline();
+    while (m.clock.now() < due) m.clock.waitUntil(due);
+    const auto closing = std::chrono::steady_clock::now();
+    m.speaker.closeWhenIdle();
+    waited.push_back(secondsSince(closing) * 1e3);
+    m.speaker.waitForOutput();
+    closes.push_back(secondsSince(closing) * 1e3);
   }
   unsetenv("PULSE_SERVER");
   std::sort(heardCut.begin(), heardCut.end());
   state.counters["cut_heard_ms_median"] = heardCut[heardCut.size() / 2];
   state.counters["cut_heard_ms_max"] = heardCut.back();
   state.counters["cut_counted_ms_max"] = *std::max_element(countedCut.begin(), countedCut.end());
+  std::sort(closes.begin(), closes.end());
+  state.counters["close_ms_median"] = closes[closes.size() / 2];
+  state.counters["close_waited_ms_max"] = *std::max_element(waited.begin(), waited.end());
 }
 BENCHMARK(BM_BeepCutAfterALongSilence)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
