@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "console/FatalErrorReport.h"
 #include "console/Keyboard.h"
@@ -30,127 +31,170 @@ char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' +
 
 }  // namespace
 
-// --- the queue -------------------------------------------------------------
+// --- the queue --------------------------------------------------------------
 
-std::uint64_t SoundQueue::pack(const SoundEntry& entry) {
-  return (entry.counted ? 1ULL << 32 : 0) | (std::uint64_t{entry.steps} << 16) | entry.frequency;
-}
-
-SoundEntry SoundQueue::unpack(std::uint64_t word) {
-  return {(word >> 32) != 0, static_cast<std::uint16_t>(word >> 16), static_cast<std::uint16_t>(word)};
+void SoundQueue::settle(PitTime now) {
+  if (!running_) return;
+  const std::int64_t step = stepAt(now);
+  while (count_ > 0 && slots_[first_].firstStep <= step) {
+    sounding_ = slots_[first_];
+    isSounding_ = true;
+    if (sounding_.entry.counted) --tonesWaiting_;
+    first_ = (first_ + 1) % kCapacity;
+    --count_;
+  }
+  if (step >= endStep_) {
+    // The queue ran empty in that step: the player stopped there.
+    running_ = false;
+    isSounding_ = false;
+  }
 }
 
 bool SoundQueue::append(const SoundEntry& entry) {
-  const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
-  if (tail - head_.load(std::memory_order_acquire) >= kCapacity) return false;
-  if (entry.counted) tonesWaiting.fetch_add(1);
-  slots_[tail % kCapacity].store(pack(entry), std::memory_order_relaxed);
-  tail_.store(tail + 1);  // publishes the entry (and the count before it)
+  if (count_ == kCapacity) return false;
+  Scheduled& slot = slots_[(first_ + count_) % kCapacity];
+  slot = {entry, 0};
+  if (running_) {
+    slot.firstStep = endStep_;
+    endStep_ = slot.endStep();
+  }
+  ++count_;
+  if (entry.counted) ++tonesWaiting_;
   return true;
 }
 
-std::optional<SoundEntry> SoundQueue::take() {
-  const std::uint64_t head = head_.load(std::memory_order_relaxed);
-  if (tail_.load() == head) return std::nullopt;
-  const SoundEntry entry = unpack(slots_[head % kCapacity].load(std::memory_order_relaxed));
-  head_.store(head + 1, std::memory_order_release);  // gives the slot back
-  return entry;
-}
-
-bool SoundQueue::empty() const { return tail_.load() == head_.load(); }
-
-std::size_t SoundQueue::size() const {
-  return static_cast<std::size_t>(tail_.load() - head_.load());
+bool SoundQueue::start(PitTime now) {
+  if (running_ || count_ == 0) return false;
+  running_ = true;
+  runStart_ = now;
+  std::int64_t step = 1;
+  for (std::size_t i = 0; i < count_; ++i) {
+    Scheduled& slot = slots_[(first_ + i) % kCapacity];
+    slot.firstStep = step;
+    step = slot.endStep();
+  }
+  endStep_ = step;
+  return true;
 }
 
 void SoundQueue::clear() {
-  head_.store(tail_.load());
-  tonesWaiting.store(0);
-  stepsLeft.store(0);
-  playerRunning.store(false);
+  first_ = 0;
+  count_ = 0;
+  tonesWaiting_ = 0;
+  isSounding_ = false;
+  running_ = false;
 }
 
-// --- the player ------------------------------------------------------------
+const SoundQueue::Scheduled& SoundQueue::last() const {
+  return slots_[(first_ + count_ + kCapacity - 1) % kCapacity];
+}
+
+std::uint32_t SoundQueue::stepsLeft(PitTime now) const {
+  if (!isSounding_) return 0;
+  return static_cast<std::uint32_t>(sounding_.endStep() - stepAt(now));
+}
+
+PitTime SoundQueue::roomAt(PitTime now) const {
+  if (count_ < kCapacity) return now;
+  // The first entry waiting leaves the queue when it starts.
+  return running_ ? timeOfStep(slots_[first_].firstStep) : kForever;
+}
+
+PitTime SoundQueue::waitingRuleMetAt(PitTime now) const {
+  if ((tonesWaiting_ | stepsLeft(now)) < 2) return now;
+  if (!running_) return kForever;
+  // The rule is met in the last step of the first entry (the one sounding,
+  // then those waiting) after which at most one counted entry still waits.
+  std::uint32_t after = tonesWaiting_;
+  if (isSounding_ && after <= 1) return timeOfStep(sounding_.endStep() - 1);
+  for (std::size_t i = 0; i < count_; ++i) {
+    const Scheduled& entry = waiting(i);
+    if (entry.entry.counted) --after;
+    if (after <= 1) return timeOfStep(entry.endStep() - 1);
+  }
+  return kForever;
+}
+
+// --- the service -------------------------------------------------------------
 
 Speaker::Speaker(Platform& platform, Keyboard& keyboard, FatalErrorReport& report)
     : platform_(platform), keyboard_(keyboard), report_(report) {}
 
-Speaker::~Speaker() {
-  // The step clock must not run this handler once it is gone.
-  if (queue_.playerRunning.load()) platform_.speaker.stopSteps();
-}
-
 void Speaker::prepareOutput() { platform_.speaker.openOutput(); }
 
-bool Speaker::step() {
-  std::uint32_t left = queue_.stepsLeft.load();
-  if (left > 0) {
-    queue_.stepsLeft.store(--left);
-    if (left > 0) return true;
-  }
-  for (;;) {
-    if (const auto entry = queue_.take()) {
-      // stepsLeft first: a wait that reads tonesWaiting and then stepsLeft
-      // must not see the lowered count together with the old 0.
-      queue_.stepsLeft.store(entry->steps);
-      if (entry->counted) queue_.tonesWaiting.fetch_sub(1);
-      platform_.speaker.sound(entry->frequency);
-      return true;
-    }
-    // The queue ran empty: the player stops. An entry that the game appends
-    // now is either seen by the check below, and played on without a
-    // break, or the game finds the player stopped and starts it again
-    // itself; the exchange decides which of the two does it. The queue is
-    // already empty and stepsLeft 0 here; tonesWaiting is left alone, since
-    // the game may have counted an entry it is about to publish.
-    queue_.playerRunning.store(false);
-    if (!queue_.empty() && !queue_.playerRunning.exchange(true)) continue;
-    platform_.speaker.sound(0);
-    return false;
-  }
+PitTime Speaker::settle() {
+  const PitTime now = platform_.clock.now();
+  queue_.settle(now);
+  return now;
+}
+
+std::uint32_t Speaker::tonesWaiting() {
+  settle();
+  return queue_.tonesWaiting();
+}
+
+std::uint32_t Speaker::stepsLeft() { return queue_.stepsLeft(settle()); }
+
+bool Speaker::playerRunning() {
+  settle();
+  return queue_.playerRunning();
+}
+
+std::size_t Speaker::entriesQueued() {
+  settle();
+  return queue_.size();
 }
 
 void Speaker::startPlayer() {
-  if (!queue_.playerRunning.exchange(true)) platform_.speaker.startSteps(*this);
+  if (!queue_.start(settle())) return;
+  SpeakerDevice& device = platform_.speaker;
+  device.startRun();
+  for (std::size_t i = 0; i < queue_.size(); ++i) {
+    const SoundQueue::Scheduled& scheduled = queue_.waiting(i);
+    device.change(scheduled.firstStep, scheduled.entry.frequency);
+  }
+  device.change(queue_.runEndStep(), 0);
 }
 
 void Speaker::stopSound() {
-  // Stopping the step clock first holds the player off, so the queue and
-  // its counters can be reset here without a race.
-  platform_.speaker.stopSteps();
-  const bool wasRunning = queue_.playerRunning.load();
+  settle();
+  const bool wasRunning = queue_.playerRunning();
   queue_.clear();
-  if (wasRunning) platform_.speaker.sound(0);
+  if (wasRunning) platform_.speaker.stop();
 }
 
 bool Speaker::queueEntry(bool counted, std::uint32_t length, int frequency) {
+  settle();
   if (queue_.size() >= SoundQueue::kCapacity) return false;
   const std::uint32_t steps = std::min(length + length / 2, kMaxSteps);
-  if (counted && frequency != 0 && (frequency < 37 || frequency > 32767)) illegalFunctionCall();
+  // The frequency comes from an int16 or a note: only the low end can be bad.
+  if (counted && frequency != 0 && frequency < 37) illegalFunctionCall();
   SoundEntry entry;
   entry.counted = counted;
   entry.steps = static_cast<std::uint16_t>(steps);
   entry.frequency = counted ? static_cast<std::uint16_t>(frequency) : 0;
-  return queue_.append(entry);
+  queue_.append(entry);
+  if (queue_.playerRunning()) {
+    // The run goes on into this entry: it replaces the silence that would
+    // have ended the run where it starts.
+    const SoundQueue::Scheduled& scheduled = queue_.last();
+    platform_.speaker.change(scheduled.firstStep, entry.frequency);
+    platform_.speaker.change(scheduled.endStep(), 0);
+  }
+  return true;
 }
 
-bool Speaker::mustWait() const {
-  // In this order: the player sets stepsLeft before it lowers tonesWaiting.
-  const std::uint32_t waiting = queue_.tonesWaiting.load();
-  const std::uint32_t left = queue_.stepsLeft.load();
-  return (waiting | left) >= 2;
+void Speaker::waitUntil(PitTime deadline) {
+  while (platform_.clock.now() < deadline) {
+    platform_.clock.waitUntil(deadline);
+    report_.checkTermination();
+    keyboard_.checkBreak();
+  }
 }
 
-void Speaker::waitPass() {
-  const PitTime now = platform_.clock.now();
-  platform_.clock.waitUntil((now / kStepPeriod + 1) * kStepPeriod);
-  report_.checkTermination();
-  keyboard_.checkBreak();
-}
+void Speaker::waitByTheRule() { waitUntil(queue_.waitingRuleMetAt(settle())); }
 
-void Speaker::waitForRoom() {
-  while (mustWait()) waitPass();
-}
+void Speaker::waitForRoom() { waitUntil(queue_.roomAt(settle())); }
 
 void Speaker::illegalFunctionCall() const { report_.reportFatalError(kIllegalFunctionCall); }
 
@@ -166,10 +210,10 @@ void Speaker::playTone(std::int16_t frequency, float duration) {
   const double scaled = 22.0 * static_cast<double>(duration);
   const auto c = static_cast<std::uint32_t>(std::min(std::nearbyint(scaled), 65535.0));
   if (c == 0) return;
-  if (music_.musicMode == MusicMode::foreground) waitForRoom();
+  if (music_.musicMode == MusicMode::foreground) waitByTheRule();
   while (!queueEntry(true, c, frequency)) {
     startPlayer();
-    waitPass();
+    waitForRoom();
   }
   startPlayer();
 }
@@ -192,7 +236,7 @@ class Speaker::NoteReader {
         // The queue is full: let the player make room, then read the same
         // command again.
         speaker_.startPlayer();
-        speaker_.waitPass();
+        speaker_.waitForRoom();
         at_ = start;
       }
     }
@@ -371,7 +415,7 @@ class Speaker::NoteReader {
 void Speaker::playNotes(std::string_view notes) {
   NoteReader reader(*this, notes);
   if (reader.run()) startPlayer();
-  if (music_.musicMode == MusicMode::foreground) waitForRoom();
+  if (music_.musicMode == MusicMode::foreground) waitByTheRule();
 }
 
 }  // namespace torva

@@ -1,11 +1,9 @@
 #pragma once
 // The speaker service: tones and note strings queued and played in the
-// background on the step clock.
+// background while the game goes on.
 
 #include <array>
-#include <atomic>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "platform/Platform.h"
@@ -24,57 +22,76 @@ struct SoundEntry {
   friend bool operator==(const SoundEntry&, const SoundEntry&) = default;
 };
 
-// The queue between the game and the player, and the two counters the waits
-// read.
-//
-// The game thread is the only one that appends; the player (the step
-// handler, on the step clock's thread) is the only one that takes. The ring
-// is single-producer single-consumer with monotonic 64-bit counters:
-// `tail` is written only by the game, `head` only by the player, and each
-// entry is packed into one atomic word, so an entry is published by the
-// release store of `tail` and taken by the release store of `head`. No lock
-// and no allocation are on the player's path.
-//
-// Appending a counted entry raises `tonesWaiting` before the entry is
-// published. The player can only take an entry after it has seen the new
-// `tail` (acquire), and so after the increment: it never lowers the count
-// for an entry it was not yet counted for, and it never sees the entry
-// without its count. That is what makes appending and counting one step
-// for the player. The game may briefly count an entry that is not yet in
-// the ring, but the game is the only reader that could see that moment,
-// and it is in the middle of the append.
-//
-// The game touches `head`, `stepsLeft` and the counts directly only in
-// `clear`, with the step clock stopped (SpeakerDevice::stopSteps returns
-// only once the handler cannot run again).
+// The queue between the game and the player, kept as a timeline. While the
+// player runs, the step at which an entry starts is fixed when it is queued
+// (the step at which the entries ahead of it end) or, for entries queued
+// while it was stopped, when it starts; steps are counted from the moment
+// the run started. Which entry sounds, `tonesWaiting`, `stepsLeft` and
+// whether the player still runs are then arithmetic on the clock, so nothing
+// has to run once per step. Step k of a run begins k step periods after its
+// start, and a step whose moment has come has happened.
 class SoundQueue {
  public:
   static constexpr std::size_t kCapacity = 38;
 
-  // Game side. False when the queue already holds kCapacity entries.
+  // An entry with the step of its run at which it starts (0 while the
+  // player is stopped).
+  struct Scheduled {
+    SoundEntry entry;
+    std::int64_t firstStep = 0;
+    std::int64_t endStep() const { return firstStep + entry.steps; }
+  };
+
+  // Brings the queue to `now` (which never goes back): entries whose first
+  // step has come leave the queue and sound, and the player stops in the
+  // step in which the last of them ends.
+  void settle(PitTime now);
+  // Appends an entry; false when kCapacity entries have not started yet.
+  // While the player runs, the entry starts where the last one ends.
   bool append(const SoundEntry& entry);
-  // Player side. The oldest entry, or nothing when the queue is empty (the
-  // player lowers tonesWaiting itself).
-  std::optional<SoundEntry> take();
-  bool empty() const;
-  std::size_t size() const;
-  // With the player held off: empties the queue and zeroes the counters.
+  // Starts the player at `now`: the entries waiting get their steps, the
+  // first one step 1. False when it runs already or nothing waits.
+  bool start(PitTime now);
+  // Empties the queue and stops the player.
   void clear();
 
-  // Counted entries queued that have not started yet.
-  std::atomic<std::uint32_t> tonesWaiting{0};
-  // Steps still to go of the entry now sounding; 0 when nothing sounds.
-  std::atomic<std::uint32_t> stepsLeft{0};
-  // Whether the player is active (claimed by whoever starts it).
-  std::atomic<bool> playerRunning{false};
+  // Entries queued that have not started.
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  // Counted entries queued that have not started.
+  std::uint32_t tonesWaiting() const { return tonesWaiting_; }
+  // Steps still to go of the entry sounding at `now` (the queue settled
+  // there); 0 when none sounds.
+  std::uint32_t stepsLeft(PitTime now) const;
+  bool playerRunning() const { return running_; }
+  // The step at which the last entry of the run ends (the player stops
+  // there unless more is queued before it).
+  std::int64_t runEndStep() const { return endStep_; }
+  // The entry queued last.
+  const Scheduled& last() const;
+  // The i-th entry that has not started.
+  const Scheduled& waiting(std::size_t i) const { return slots_[(first_ + i) % kCapacity]; }
+
+  // The earliest moment at which a further entry fits in the queue (now
+  // when it fits already; kForever while the player is stopped).
+  PitTime roomAt(PitTime now) const;
+  // The earliest moment at which tonesWaiting and stepsLeft are both at
+  // most 1 (kForever if never, with the player stopped).
+  PitTime waitingRuleMetAt(PitTime now) const;
 
  private:
-  static std::uint64_t pack(const SoundEntry& entry);
-  static SoundEntry unpack(std::uint64_t word);
+  PitTime timeOfStep(std::int64_t step) const { return runStart_ + step * kStepPeriod; }
+  std::int64_t stepAt(PitTime now) const { return (now - runStart_) / kStepPeriod; }
 
-  std::array<std::atomic<std::uint64_t>, kCapacity> slots_{};
-  std::atomic<std::uint64_t> head_{0};  // next entry the player takes
-  std::atomic<std::uint64_t> tail_{0};  // next free slot
+  std::array<Scheduled, kCapacity> slots_{};
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+  std::uint32_t tonesWaiting_ = 0;
+  Scheduled sounding_{};
+  bool isSounding_ = false;
+  bool running_ = false;
+  PitTime runStart_ = 0;
+  std::int64_t endStep_ = 0;
 };
 
 enum class Articulation { legato, normal, staccato };
@@ -90,38 +107,41 @@ struct MusicState {
   bool tonePending = false;  // a note's tone is queued and its gap not yet
 };
 
-class Speaker : private StepHandler {
+class Speaker {
  public:
   Speaker(Platform& platform, Keyboard& keyboard, FatalErrorReport& report);
-  ~Speaker() override;
   Speaker(const Speaker&) = delete;
   Speaker& operator=(const Speaker&) = delete;
 
-  // Opens the audio output in the background once sound has been chosen.
+  // Gets the audio output ready once sound has been chosen.
   void prepareOutput();
   void playTone(std::int16_t frequency, float duration);
   void playNotes(std::string_view notes);
   // Ends all sound at once and empties the queue.
   void stopSound();
 
-  const SoundQueue& queue() const { return queue_; }
+  // The queue's state now.
+  std::uint32_t tonesWaiting();
+  std::uint32_t stepsLeft();
+  bool playerRunning();
+  std::size_t entriesQueued();
   const MusicState& music() const { return music_; }
 
  private:
   class NoteReader;
 
-  // The player: once per step on the step clock.
-  bool step() override;
-
+  // The queue brought to the clock's time; returns that time.
+  PitTime settle();
   // Queues an entry of length `length` (made 1.5 times as long); false when
   // the queue is full. A counted entry with a bad frequency is error 5.
   bool queueEntry(bool counted, std::uint32_t length, int frequency);
   void startPlayer();
-  bool mustWait() const;
-  // One pass of a waiting loop: sleeps to the next step boundary, then acts
-  // on a termination request or a pending break.
-  void waitPass();
+  // Waits until `deadline`, acting on a termination request or a pending
+  // break at every wake-up.
+  void waitUntil(PitTime deadline);
   // The waiting rule of the foreground mode.
+  void waitByTheRule();
+  // Until a further entry fits in the queue.
   void waitForRoom();
   [[noreturn]] void illegalFunctionCall() const;
 

@@ -1,7 +1,12 @@
 #pragma once
 // The speaker: a tone generator that sounds a square wave or silence, changed
-// on step boundaries, and the step clock that runs the sound player once per
-// step (2048 periods of the 1193180 Hz clock) in the background.
+// on step boundaries (a step is 2048 periods of the 1193180 Hz clock).
+//
+// The sound service computes its timeline itself and hands the device the
+// changes of a run of the player ahead of time: a run starts at a known
+// moment, and from step k of it (k * kStepPeriod after the start) on a given
+// frequency sounds. Nothing runs once per step; the device only turns the
+// changes into sound.
 
 #include <cstdint>
 
@@ -9,26 +14,21 @@
 
 namespace torva {
 
-// What the step clock runs once per step.
-class StepHandler {
- public:
-  virtual ~StepHandler() = default;
-  // Runs on the step clock; returns false when the player has stopped.
-  virtual bool step() = 0;
-};
-
 class SpeakerDevice : public Driver {
  public:
-  // Opens the audio output in the background; never makes the caller wait.
+  // Sound has been chosen: gets the output ready. The first run waits until
+  // it is (or has failed); without an output the runs are simply not heard.
   virtual void openOutput() = 0;
-  // Starts running the handler once per step; the first step comes one step
-  // period after the call. Starting while running changes nothing.
-  virtual void startSteps(StepHandler& handler) = 0;
-  // Stops the step clock (the handler is not run again once this returns).
-  virtual void stopSteps() = 0;
-  // From the handler: the frequency that sounds from this step on; 0 is
-  // silence.
-  virtual void sound(std::uint16_t frequency) = 0;
+  // A run of the player begins at the moment of the call: its step k begins
+  // k step periods later.
+  virtual void startRun() = 0;
+  // From step `step` of the current run on, `frequency` sounds (0 is
+  // silence). Steps never go back; a change at the same step as the one
+  // before it replaces that one (the silence that would have ended the run
+  // there, when a further entry was queued in time).
+  virtual void change(std::int64_t step, std::uint16_t frequency) = 0;
+  // Silence at once: the run ends and the changes still to come are dropped.
+  virtual void stop() = 0;
 };
 
 }  // namespace torva

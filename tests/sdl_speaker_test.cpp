@@ -1,332 +1,496 @@
-// The real speaker's step clock and the service over it, on real time. No
-// sound device is needed: without one the steps run the same, silently.
-// Nothing here asserts how late a step is (see speaker_bench); only what
-// the clock guarantees: never early, in order, once per step, and nothing
-// after a stop.
+// The real speaker: SDL loaded at run time, every way bringing the audio up
+// can fail (each leaves the game silent, with its timing, printing nothing),
+// the tones as a real sound server plays them (recorded from a private
+// PulseAudio's monitor, to the sample), the threads that run, and the built
+// game in a pseudo-terminal without sound, without a server and short of
+// memory.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cmath>
-#include <cstdlib>
-#include <filesystem>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "console/Console.h"
+#include "platform/real/SdlLibrary.h"
 #include "platform/real/SdlSpeaker.h"
 #include "platform/real/SquareWaveSynth.h"
-#include "platform/real/SystemClock.h"
-#include "platform/real/Wakeup.h"
-#include "platform/virtual/MemoryDisplay.h"
-#include "platform/virtual/MemoryFiles.h"
-#include "platform/virtual/ScriptedKeys.h"
-#include "platform/virtual/VirtualProcess.h"
+#include "platform/virtual/VirtualClock.h"
+#include "platform/virtual/VirtualPlatform.h"
+#include "support/MonotonicClock.h"
+#include "support/PtyRun.h"
+#include "support/SpeakerMachine.h"
+#include "support/SoundServer.h"
 
 namespace torva {
 namespace {
 
-std::int64_t nowNanoseconds() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
+namespace fs = std::filesystem;
 
-// Waits (for a bounded time) until `done` holds.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
-// Records when each step runs; stops after `limit` steps (0: never).
-class RecordingHandler : public StepHandler {
+// A default quarter note: 262 steps of tone and 37 of silence.
+constexpr std::int64_t kTone = 262;
+constexpr std::int64_t kGap = 37;
+constexpr std::int64_t kBeep = 231;  // playTone(250, 7.0)
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
  public:
-  RecordingHandler(SdlSpeaker& speaker, std::size_t limit) : speaker_(speaker), limit_(limit) {
-    times_.resize(limit == 0 ? 100000 : limit);
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
   }
-  bool step() override {
-    const std::size_t n = count_.load(std::memory_order_relaxed);
-    if (n < times_.size()) times_[n] = nowNanoseconds();
-    speaker_.sound(n % 2 ? 440 : 0);
-    count_.store(n + 1, std::memory_order_release);
-    return limit_ == 0 || n + 1 < limit_;
-  }
-  std::size_t count() const { return count_.load(std::memory_order_acquire); }
-  const std::vector<std::int64_t>& times() const { return times_; }
-
- private:
-  SdlSpeaker& speaker_;
-  std::size_t limit_;
-  std::vector<std::int64_t> times_;
-  std::atomic<std::size_t> count_{0};
-};
-
-TEST(SdlSpeakerSteps, StepTimesFollowTheTimeline) {
-  EXPECT_EQ(SdlSpeaker::stepNanoseconds(0), 0);
-  EXPECT_EQ(SdlSpeaker::stepNanoseconds(1), 1'716'421);          // 2048 / 1193180 s
-  EXPECT_EQ(SdlSpeaker::stepNanoseconds(32), 54'925'493);        // one timer tick
-  EXPECT_EQ(SdlSpeaker::stepNanoseconds(298295), 512'000'000'000);
-  // Ten hours of steps: still exact, no overflow.
-  EXPECT_EQ(SdlSpeaker::stepNanoseconds(298295LL * 70 + 1), 512'000'000'000LL * 70 + 1'716'421);
-}
-
-TEST(SdlSpeakerSteps, RunsTheHandlerOncePerStepNeverEarlyUntilItStops) {
-  SdlSpeaker speaker;
-  RecordingHandler handler(speaker, 120);
-  const std::int64_t before = nowNanoseconds();
-  speaker.startSteps(handler);
-  ASSERT_TRUE(eventually([&] { return handler.count() == 120; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(handler.count(), 120u) << "no step after the handler stopped";
-  EXPECT_EQ(speaker.stepsRun(), 120u);
-  const auto& t = handler.times();
-  for (std::size_t k = 0; k < 120; ++k) {
-    EXPECT_GE(t[k], before + SdlSpeaker::stepNanoseconds(static_cast<std::int64_t>(k) + 1)) << "step " << k + 1;
-    if (k > 0) {
-      EXPECT_GT(t[k], t[k - 1]);
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
     }
   }
-  speaker.shutdown();
-}
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-TEST(SdlSpeakerSteps, NothingRunsOnceStopStepsReturnsAndItStartsAgain) {
-  SdlSpeaker speaker;
-  RecordingHandler handler(speaker, 0);
-  speaker.startSteps(handler);
-  ASSERT_TRUE(eventually([&] { return handler.count() >= 20; }));
-  speaker.stopSteps();
-  const std::size_t stopped = handler.count();
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(handler.count(), stopped);
-  speaker.startSteps(handler);
-  ASSERT_TRUE(eventually([&] { return handler.count() >= stopped + 20; }));
-  speaker.startSteps(handler);  // while running: nothing changes
-  speaker.stopSteps();
-  const std::size_t again = handler.count();
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(handler.count(), again);
-  speaker.shutdown();
-  speaker.startSteps(handler);  // after shutdown: nothing
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(handler.count(), again);
-}
-
-// The console services over the real speaker and clock.
-struct RealSpeakerMachine {
-  Wakeup wakeup;
-  SystemClock clock{wakeup};
-  ScriptedKeys keys;
-  MemoryDisplay display;
-  SdlSpeaker speaker;
-  MemoryFiles files;
-  VirtualProcess process;
-  Platform platform{clock, keys, display, speaker, files, process};
-  Console console{platform};
-
-  bool drained() const {
-    return console.speaker.queue().empty() && !console.speaker.queue().playerRunning.load();
-  }
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
 };
 
-TEST(SdlSpeakerService, PlaysATuneOnTheStepClockAndStopsByItself) {
-  RealSpeakerMachine m;
-  // Seven notes of D = 5: 6 steps of tone each and no gap; the player
-  // stops in the step after the last.
-  m.console.speaker.playNotes("T255L64CDEFGAB");
-  ASSERT_TRUE(eventually([&] { return m.drained(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(m.speaker.stepsRun(), 7u * 6 + 1);
-  EXPECT_EQ(m.console.speaker.queue().tonesWaiting.load(), 0u);
-  EXPECT_EQ(m.console.speaker.queue().stepsLeft.load(), 0u);
-}
-
-TEST(SdlSpeakerService, ForegroundCallsWaitForTheTuneAndAFullQueue) {
-  RealSpeakerMachine m;
-  // 45 notes of one 6-step entry each overfill the queue; the call waits
-  // for room and returns in the last step of the 44th note, never before.
-  const auto start = std::chrono::steady_clock::now();
-  m.console.speaker.playNotes("T255L64" + std::string(45, 'C'));
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::nanoseconds(SdlSpeaker::stepNanoseconds(44 * 6)));
-  EXPECT_LE(m.console.speaker.queue().tonesWaiting.load(), 1u);
-  ASSERT_TRUE(eventually([&] { return m.drained(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(m.speaker.stepsRun(), 45u * 6 + 1);
-}
-
-TEST(SdlSpeakerService, NoEntryIsStrandedWhenTonesMeetThePlayerStopping) {
-  RealSpeakerMachine m;
-  m.console.speaker.playNotes("MB");
-  // One-step tones queued around the moment the player runs empty and
-  // stops: each must still play, whichever side restarts it.
-  for (int i = 0; i < 150; ++i) {
-    m.console.speaker.playTone(1000, 0.05f);  // c = 1: one step
-    std::this_thread::sleep_for(std::chrono::microseconds(1700 + (i % 7) * 150));
+// A temporary directory, removed with the object.
+struct TempDir {
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "torva-speaker-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
   }
-  ASSERT_TRUE(eventually([&] { return m.drained(); }));
-  // Every tone took its step, and every run ended in one more.
-  EXPECT_GE(m.speaker.stepsRun(), 150u + 1);
-  EXPECT_LE(m.speaker.stepsRun(), 2u * 150);
-}
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path.empty()) fs::remove_all(path, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path;
+};
 
-TEST(SdlSpeakerService, StopSoundEndsATuneAtOnce) {
-  RealSpeakerMachine m;
-  m.console.speaker.playNotes("MBABCDEFG");
-  ASSERT_TRUE(eventually([&] { return m.speaker.stepsRun() > 10; }));
-  m.console.speaker.stopSound();
-  const auto stoppedAt = m.speaker.stepsRun();
-  EXPECT_TRUE(m.drained());
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(m.speaker.stepsRun(), stoppedAt);
-}
-
-// Runs `body` with this process's stderr going into a file; returns what
-// was written there.
-std::string capturedStderr(const std::function<void()>& body) {
-  std::string name = (std::filesystem::temp_directory_path() / "torva-stderr-XXXXXX").string();
-  char* path = name.data();
-  const int file = mkstemp(path);
+// Runs `body` with this process's standard output and error going into a
+// file; returns everything written to either.
+std::string capturedOutput(const std::function<void()>& body) {
+  TempDir dir;
+  const std::string path = dir.path + "/out";
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   EXPECT_GE(file, 0);
+  std::fflush(stdout);
   std::fflush(stderr);
-  const int saved = dup(2);
-  dup2(file, 2);
+  const int savedOut = ::dup(1);
+  const int savedErr = ::dup(2);
+  ::dup2(file, 1);
+  ::dup2(file, 2);
   body();
+  std::fflush(stdout);
   std::fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  close(file);
+  ::dup2(savedOut, 1);
+  ::dup2(savedErr, 2);
+  ::close(savedOut);
+  ::close(savedErr);
+  ::close(file);
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
-  unlink(path);
   return text.str();
 }
 
-TEST(SdlSpeakerOutput, OpeningPrintsNothingAndTheStepsRunAsWithoutIt) {
-  const std::string printed = capturedStderr([] {
-    SdlSpeaker speaker;
-    RecordingHandler handler(speaker, 200);
-    speaker.openOutput();
-    // Started while the device is still opening: its steps are all taken.
-    speaker.startSteps(handler);
-    const bool heard = speaker.waitForOutput();
-    std::printf("[ sound    ] %s\n", heard ? "an audio device is open" : "no audio device: silent");
-    ASSERT_TRUE(eventually([&] { return handler.count() == 200; }));
-    RecordingHandler second(speaker, 50);
-    speaker.startSteps(second);  // with the device open (if there is one)
-    ASSERT_TRUE(eventually([&] { return second.count() == 50; }));
-    speaker.shutdown();
-  });
-  EXPECT_EQ(printed, "");
+// The names of this process's threads that have names of their own, in
+// order. Every thread the speaker or SDL starts is named; one that keeps the
+// program's name is the main thread or a sanitizer's.
+std::vector<std::string> namedThreads() {
+  std::vector<std::string> names;
+  std::ifstream self("/proc/self/comm");
+  std::string program;
+  std::getline(self, program);
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return names;
+  while (const dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != program) names.push_back(name);
+  }
+  ::closedir(tasks);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
-// Plays `frequency` for `steps` steps, then stops.
-class ToneHandler : public StepHandler {
- public:
-  ToneHandler(SdlSpeaker& speaker, std::uint16_t frequency, int steps)
-      : speaker_(speaker), frequency_(frequency), steps_(steps) {}
-  bool step() override {
-    ++step_;
-    if (step_ == 1) speaker_.sound(frequency_);
-    if (step_ <= steps_) return true;
-    speaker_.sound(0);
-    done_.store(true);
-    return false;
-  }
-  bool done() const { return done_.load(); }
+std::size_t countStartingWith(const std::vector<std::string>& names, const std::string& prefix) {
+  return static_cast<std::size_t>(
+      std::count_if(names.begin(), names.end(), [&](const std::string& n) { return n.rfind(prefix, 0) == 0; }));
+}
 
- private:
-  SdlSpeaker& speaker_;
-  std::uint16_t frequency_;
-  int steps_;
-  int step_ = 0;
-  std::atomic<bool> done_{false};
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) out += "[" + n + "] ";
+  return out;
+}
+
+// --- the library ---------------------------------------------------------------
+
+TEST(SdlLibrary, ResolvesEveryFunctionOfItsList) {
+  const auto sdl = SdlLibrary::load();
+  ASSERT_NE(sdl, nullptr) << "libsdl2 is installed by tools/install-deps";
+  int resolved = 0;
+#define TORVA_SDL_COUNT(name) resolved += sdl->name != nullptr ? 1 : 0;
+  TORVA_SDL_FUNCTIONS(TORVA_SDL_COUNT)
+#undef TORVA_SDL_COUNT
+  int listed = 0;
+#define TORVA_SDL_LISTED(name) ++listed;
+  TORVA_SDL_FUNCTIONS(TORVA_SDL_LISTED)
+#undef TORVA_SDL_LISTED
+  EXPECT_EQ(resolved, listed);
+}
+
+TEST(SdlLibrary, AMissingLibraryOrFunctionGivesNothing) {
+  const SdlLibrary::Faults cases[] = {
+      {"libSDL2-missing.so.0", {}},
+      {SdlLibrary::kSoname, "OpenAudioDevice"},
+      {SdlLibrary::kSoname, "TLSCleanup"},  // the last of the list
+  };
+  for (const auto& faults : cases) {
+    SCOPED_TRACE(std::string(faults.soname) + " " + std::string(faults.missing));
+    EXPECT_EQ(SdlLibrary::load(faults), nullptr);
+  }
+}
+
+// --- every failure leaves the game silent ------------------------------------------
+
+struct FaultCase {
+  const char* name;
+  SdlSpeaker::Faults faults;
+  const char* driver;  // SDL_AUDIODRIVER, or nothing
 };
 
-TEST(SdlSpeakerOutput, TheAudioStreamFollowsTheSteps) {
-  // SDL's file-writing driver stands in for a sound card: what the device
-  // would play lands in a file of 32-bit float samples at 48 kHz, a little
-  // slower than real time.
-  std::string name = (std::filesystem::temp_directory_path() / "torva-audio-XXXXXX").string();
-  char* path = name.data();
-  const int file = mkstemp(path);
-  ASSERT_GE(file, 0);
-  close(file);
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", path, 1);
-  setenv("SDL_DISKAUDIODELAY", "11", 1);
-  {
-    SdlSpeaker speaker;
-    speaker.openOutput();
-    const bool open = speaker.waitForOutput();
-    unsetenv("SDL_AUDIODRIVER");
-    unsetenv("SDL_DISKAUDIOFILE");
-    unsetenv("SDL_DISKAUDIODELAY");
-    ASSERT_TRUE(open);
-    ToneHandler first(speaker, 1000, 100);
-    speaker.startSteps(first);
-    ASSERT_TRUE(eventually([&] { return first.done(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ToneHandler second(speaker, 2500, 60);
-    speaker.startSteps(second);
-    ASSERT_TRUE(eventually([&] { return second.done(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    speaker.shutdown();
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::vector<float> y;
-  for (float v; in.read(reinterpret_cast<char*>(&v), sizeof v);) y.push_back(v);
-  unlink(path);
-  ASSERT_GT(y.size(), 10000u);
+class SdlSpeakerFaults : public ::testing::TestWithParam<FaultCase> {};
 
-  // The loud stretches, split where the sound stops for more than 10 ms.
-  struct Stretch {
-    std::size_t first, last;
-  };
-  std::vector<Stretch> stretches;
-  std::size_t quiet = 1000;
-  for (std::size_t n = 0; n < y.size(); ++n) {
-    const bool loud = std::abs(y[n]) > 0.05f;
-    if (loud && quiet > 480) stretches.push_back({n, n});
-    quiet = loud ? 0 : quiet + 1;
-    if (loud) stretches.back().last = n;
+// The game's calls of the speaker, with the moment each one returns.
+std::vector<PitTime> playTheGamesSounds(Console& console, VirtualClock& clock) {
+  std::vector<PitTime> returned;
+  console.speaker.prepareOutput();
+  console.speaker.playNotes("abbcde");
+  returned.push_back(clock.now());
+  console.speaker.playTone(250, 7.0f);
+  returned.push_back(clock.now());
+  console.speaker.playTone(250, 7.0f);
+  returned.push_back(clock.now());
+  console.speaker.playNotes("AB");
+  returned.push_back(clock.now());
+  clock.advanceTo(clock.now() + 2000 * kStepPeriod);
+  returned.push_back(console.speaker.playerRunning() ? 1 : 0);
+  console.speaker.stopSound();
+  return returned;
+}
+
+TEST_P(SdlSpeakerFaults, LeaveTheGameSilentWithItsTimingAndPrintNothing) {
+  const FaultCase& c = GetParam();
+  std::optional<ScopedEnv> driver;
+  if (c.driver != nullptr) driver.emplace("SDL_AUDIODRIVER", c.driver);
+  VirtualPlatform reference;
+  Console referenceConsole(reference.platform());
+  const std::vector<PitTime> expected = playTheGamesSounds(referenceConsole, reference.clock);
+
+  SdlSpeaker::Output output = SdlSpeaker::Output::off;
+  std::vector<PitTime> returned;
+  std::vector<std::string> threadsAfter;
+  const std::string printed = capturedOutput([&] {
+    SpeakerMachine<VirtualClock> m(c.faults);
+    returned = playTheGamesSounds(m.console, m.clock);
+    output = m.speaker.waitForOutput();
+    m.speaker.shutdown();
+    threadsAfter = namedThreads();
+  });
+  EXPECT_EQ(returned, expected) << "each call returns when it does on the test platform";
+  EXPECT_EQ(output, SdlSpeaker::Output::failed);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(threadsAfter, std::vector<std::string>{});
+}
+
+SdlSpeaker::Faults libraryMissing() {
+  SdlSpeaker::Faults f;
+  f.library.soname = "libSDL2-missing.so.0";
+  return f;
+}
+SdlSpeaker::Faults functionMissing() {
+  SdlSpeaker::Faults f;
+  f.library.missing = "PauseAudioDevice";
+  return f;
+}
+SdlSpeaker::Faults deviceFails() {
+  SdlSpeaker::Faults f;
+  f.openDevice = true;
+  return f;
+}
+SdlSpeaker::Faults deviceThreadFails() {
+  SdlSpeaker::Faults f;
+  f.deviceThread = true;
+  return f;
+}
+SdlSpeaker::Faults noMemory() {
+  SdlSpeaker::Faults f;
+  f.allocation = true;
+  return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPoint, SdlSpeakerFaults,
+                         ::testing::Values(FaultCase{"LibraryMissing", libraryMissing(), nullptr},
+                                           FaultCase{"FunctionMissing", functionMissing(), nullptr},
+                                           FaultCase{"NoSuchDriver", {}, "no-such-driver"},
+                                           // Through SDL's file driver, which would open.
+                                           FaultCase{"DeviceDoesNotOpen", deviceFails(), "disk"},
+                                           FaultCase{"DeviceThreadNotCreated", deviceThreadFails(), "disk"},
+                                           FaultCase{"NoMemoryForTheSynthesizer", noMemory(), "disk"}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(SdlSpeakerFaults, WithoutSoundChosenNothingIsLoadedOrStarted) {
+  SpeakerMachine<VirtualClock> m;
+  m.console.speaker.playNotes("AB");
+  m.clock.advanceTo(m.clock.now() + 1000 * kStepPeriod);
+  EXPECT_EQ(m.speaker.output(), SdlSpeaker::Output::off);
+  EXPECT_EQ(namedThreads(), std::vector<std::string>{});
+  EXPECT_EQ(m.speaker.closeDeadline(), kForever);
+}
+
+// --- through a real sound server -------------------------------------------------
+
+// Samples from step `from` to step `to` of a run.
+std::int64_t samplesBetween(std::int64_t from, std::int64_t to) {
+  return sampleOfStep(to, 48000) - sampleOfStep(from, 48000);
+}
+
+class SdlSpeakerRecorded : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = &SoundServer::shared();
+    if (!server_->running()) GTEST_SKIP() << server_->problem();
+    env_.emplace("PULSE_SERVER", server_->address());
   }
-  // The pitch from the upward zero crossings inside a stretch.
-  const auto pitchOf = [&](const Stretch& s) {
-    int count = 0;
-    double first = 0;
-    double last = 0;
-    for (std::size_t n = s.first + 100; n < s.last - 100; ++n) {
-      if (y[n - 1] < 0 && y[n] >= 0) {
-        last = static_cast<double>(n - 1) + y[n - 1] / (y[n - 1] - y[n]);
-        if (count++ == 0) first = last;
-      }
-    }
-    return (count - 1) * 48000.0 / (last - first);
+  SoundServer* server_ = nullptr;
+  std::optional<ScopedEnv> env_;
+};
+
+TEST_F(SdlSpeakerRecorded, EveryNoteGapAndBeepLastsItsStepsToTwoSamples) {
+  std::vector<float> y;
+  {
+    SpeakerMachine<MonotonicClock> m;
+    m.console.speaker.prepareOutput();
+    const std::size_t mark = server_->recorded();
+    // The title tune at once, as the game plays it after the sound question;
+    // then the beep, and the tune of a win, each a run of its own.
+    m.console.speaker.playNotes("abbcde");
+    m.idle(0.9);
+    m.console.speaker.playTone(250, 7.0f);
+    m.idle(0.7);
+    m.console.speaker.playNotes("AB");
+    m.idle(1.0);
+    ASSERT_EQ(m.speaker.output(), SdlSpeaker::Output::open) << "the device opened through the test server";
+    y = server_->recording(mark);
+  }
+  const auto s = soundStretches(y);
+  struct Expected {
+    int frequency;
+    std::int64_t firstStep;  // of its run
+    std::int64_t steps;
   };
-  ASSERT_EQ(stretches.size(), 2u);
-  const double pitches[] = {speakerPitch(1000), speakerPitch(2500)};
-  const int steps[] = {100, 60};
-  for (int i = 0; i < 2; ++i) {
-    SCOPED_TRACE(i);
-    const auto& s = stretches[i];
-    EXPECT_NEAR(pitchOf(s), pitches[i], pitches[i] * 0.005);
-    // Placed by step on the sample timeline: the length matches unless the
-    // step thread was held up for longer than the stream's latency.
-    const double expected = static_cast<double>(sampleOfStep(1 + steps[i], 48000) - sampleOfStep(1, 48000));
-    EXPECT_NEAR(static_cast<double>(s.last - s.first), expected, expected * 0.1);
+  std::vector<Expected> tones;
+  const int title[] = {1760, 1976, 1976, 1047, 1175, 1319};
+  for (int i = 0; i < 6; ++i) tones.push_back({title[i], 1 + i * (kTone + kGap), kTone});
+  tones.push_back({250, 1, kBeep});
+  tones.push_back({1760, 1, kTone});
+  tones.push_back({1976, 1 + kTone + kGap, kTone});
+  ASSERT_EQ(s.size(), tones.size());
+  for (std::size_t i = 0; i < tones.size(); ++i) {
+    const Expected& e = tones[i];
+    SCOPED_TRACE(::testing::Message() << "tone " << i << " at " << e.frequency << " Hz");
+    const double pitch = speakerPitch(static_cast<std::uint16_t>(e.frequency));
+    EXPECT_NEAR(s[i].pitch, pitch, pitch * 0.005);
+    EXPECT_NEAR(static_cast<double>(s[i].last - s[i].first),
+                static_cast<double>(samplesBetween(e.firstStep, e.firstStep + e.steps)), 2.0);
+    const bool gapFollows = i + 1 < tones.size() && tones[i + 1].firstStep > e.firstStep;
+    if (gapFollows) {
+      EXPECT_NEAR(static_cast<double>(s[i + 1].first - s[i].last),
+                  static_cast<double>(samplesBetween(e.firstStep + e.steps, tones[i + 1].firstStep)), 2.0)
+          << "the gap after it";
+    }
+  }
+}
+
+TEST_F(SdlSpeakerRecorded, OnlySdlsThreadsRunWhileATunePlaysAndNoneInASilence) {
+  SpeakerMachine<MonotonicClock> m;
+  m.console.speaker.prepareOutput();
+  m.console.speaker.playNotes("MBabbcde");
+  ASSERT_EQ(m.speaker.waitForOutput(), SdlSpeaker::Output::open);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto playing = namedThreads();
+  // The audio callback runs on SDL's audio thread; SDL's driver has its
+  // own hot-plug thread. The thread that opened the device has been joined.
+  EXPECT_EQ(countStartingWith(playing, "SDLAudio"), 1u) << joined(playing);
+  EXPECT_EQ(countStartingWith(playing, "torva"), 0u) << joined(playing);
+  std::ifstream callback("/proc/self/task/" + std::to_string(m.speaker.audioCallbackThread()) + "/comm");
+  std::string callbackName;
+  std::getline(callback, callbackName);
+  EXPECT_EQ(callbackName.rfind("SDLAudio", 0), 0u) << callbackName;
+  // The tune lasts 3.1 s; two seconds of silence after it close the device.
+  m.idle(5.5);
+  EXPECT_EQ(m.speaker.output(), SdlSpeaker::Output::closed);
+  EXPECT_EQ(namedThreads(), std::vector<std::string>{});
+  // The next sound opens it again and is heard.
+  const std::size_t mark = server_->recorded();
+  m.console.speaker.playTone(250, 7.0f);
+  m.idle(0.8);
+  EXPECT_EQ(m.speaker.output(), SdlSpeaker::Output::open);
+  const auto beep = soundStretches(server_->recording(mark));
+  ASSERT_EQ(beep.size(), 1u);
+  EXPECT_NEAR(beep[0].pitch, speakerPitch(250), speakerPitch(250) * 0.005);
+  EXPECT_LE(beep[0].last - beep[0].first, samplesBetween(1, 1 + kBeep) + 2);
+}
+
+// --- the built game in a pseudo-terminal -------------------------------------------
+
+std::string buildDirectory() {
+  const char* dir = std::getenv("TORVA_BUILD_DIR");
+  return dir ? dir : "";
+}
+
+// Runs the built game and answers the sound question with `answer`; then a
+// refused guess (the beep), -1, and the space bar on the results.
+class GameRun {
+ public:
+  GameRun(const std::string& directory, char answer, std::vector<std::string> environment,
+          std::size_t addressSpaceLimit = 0) {
+    PtyRunOptions o;
+    o.directory = directory;
+    o.environment = std::move(environment);
+    o.addressSpaceLimit = addressSpaceLimit;
+    run_.emplace(o);
+    answer_ = answer;
+  }
+
+  bool until(const std::string& text, double seconds = 10) {
+    return run_->pumpUntil([&] { return run_->output().find(text) != std::string::npos; }, seconds);
+  }
+  // To the guess prompt of the first game.
+  bool toTheGuess() {
+    if (!until("Do You Want Sound?(Y/n)")) return false;
+    run_->type(std::string(1, answer_) + "\r");
+    return until("-1 WILL QUIT");
+  }
+  // From the guess prompt to the end; the exit status.
+  std::optional<int> toTheEnd() {
+    run_->type("200\r");
+    if (!until("ERROR!!")) return std::nullopt;
+    run_->pumpFor(0.5);
+    run_->type("-1\r");
+    if (!until("Press <SPACE> When Done")) return std::nullopt;
+    run_->type(" ");
+    const auto end = run_->waitForExit(10);
+    if (!end || !end->exited) return std::nullopt;
+    return end->code;
+  }
+  PtyRun& pty() { return *run_; }
+
+ private:
+  std::optional<PtyRun> run_;
+  char answer_ = 'n';
+};
+
+class SdlSpeakerInTheGame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path build = buildDirectory();
+    if (build.empty() || !fs::exists(build / "torva") || !fs::exists(build / "TITLE.DSC")) {
+      GTEST_SKIP() << "no built program beside its pictures (TORVA_BUILD_DIR)";
+    }
+    for (const char* name : {"torva", "TITLE.DSC", "SCREEN.DSC"}) fs::copy_file(build / name, fs::path(dir_.path) / name);
+  }
+  // Where no sound server, PipeWire or ALSA device can be found.
+  std::vector<std::string> nothingToFind() const {
+    const std::string empty = dir_.path + "/empty";
+    fs::create_directory(empty);
+    std::ofstream(dir_.path + "/asound.conf");
+    return {"PULSE_SERVER=unix:" + empty + "/none", "PIPEWIRE_CONFIG_DIR=" + empty,
+            "PIPEWIRE_RUNTIME_DIR=" + empty, "XDG_RUNTIME_DIR=" + empty,
+            "ALSA_CONFIG_PATH=" + dir_.path + "/asound.conf"};
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(SdlSpeakerInTheGame, WithoutSoundNoAudioLibraryIsMapped) {
+  GameRun silent(dir_.path, 'n', nothingToFind());
+  ASSERT_TRUE(silent.toTheGuess()) << silent.pty().output();
+  EXPECT_EQ(audioLibrariesMapped(silent.pty().pid()), 0);
+  EXPECT_EQ(silent.toTheEnd(), 0);
+
+  GameRun sound(dir_.path, 'y', nothingToFind());
+  ASSERT_TRUE(sound.toTheGuess()) << sound.pty().output();
+  EXPECT_GT(audioLibrariesMapped(sound.pty().pid()), 0) << "sound chosen: SDL is loaded";
+  EXPECT_EQ(sound.toTheEnd(), 0);
+}
+
+// PipeWire's client library, installed and with no configuration to read
+// and no server to meet (also while a test server runs, which the game must
+// not find), says so on stderr unless told otherwise.
+TEST_F(SdlSpeakerInTheGame, WithoutAServerNothingReachesTheTerminal) {
+  if (SoundServer::shared().running()) {
+    ASSERT_EQ(std::getenv("PULSE_SERVER"), nullptr) << "the test server is reached only through PULSE_SERVER";
+  }
+  const std::string noise = "client.conf";
+  // The check meets the case: the library's own words, when its log level
+  // is the user's.
+  std::vector<std::string> loud = nothingToFind();
+  loud.push_back("PIPEWIRE_DEBUG=2");
+  GameRun control(dir_.path, 'y', loud);
+  ASSERT_TRUE(control.toTheGuess()) << control.pty().output();
+  EXPECT_EQ(control.toTheEnd(), 0);
+  EXPECT_NE(control.pty().output().find(noise), std::string::npos) << "libpipewire is installed by tools/install-deps";
+
+  GameRun quiet(dir_.path, 'y', nothingToFind());
+  ASSERT_TRUE(quiet.toTheGuess()) << quiet.pty().output();
+  EXPECT_EQ(quiet.toTheEnd(), 0);
+  EXPECT_EQ(quiet.pty().output().find(noise), std::string::npos);
+  EXPECT_EQ(quiet.pty().output().find("pw."), std::string::npos);
+}
+
+// Short of memory, each step of bringing the audio up fails somewhere else:
+// the library, SDL's threads, the sound library's own threads and memory,
+// ALSA's PulseAudio plug-in waiting for a thread that never started. The
+// game plays on silently every time, says nothing and ends in order.
+TEST_F(SdlSpeakerInTheGame, ShortOfMemoryTheGamePlaysOnSilently) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address space limit";
+  SoundServer& server = SoundServer::shared();
+  if (!server.running()) GTEST_SKIP() << server.problem();
+  for (const std::size_t kilobytes : {24576, 36864, 40960, 49152, 65536, 131072}) {
+    SCOPED_TRACE(::testing::Message() << "ulimit -v " << kilobytes);
+    GameRun run(dir_.path, 'y', {"PULSE_SERVER=" + server.address()}, kilobytes * 1024);
+    ASSERT_TRUE(run.toTheGuess()) << run.pty().output();
+    EXPECT_EQ(run.toTheEnd(), 0) << run.pty().output();
+    for (const char* said : {"internal error", "mmap", "failed", "rror"}) {
+      EXPECT_EQ(run.pty().output().find(said), std::string::npos) << said;
+    }
   }
 }
 

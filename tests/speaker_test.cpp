@@ -119,8 +119,8 @@ TEST_P(ToneLengths, ReturnsAtOnceAndSoundsForItsSteps) {
   playOut();
   EXPECT_EQ(played(), fromStepOne({{c.frequency, c.steps}}));
   EXPECT_EQ(endedAt(), 1 + c.steps);
-  EXPECT_EQ(speaker().queue().tonesWaiting.load(), 0u);
-  EXPECT_EQ(speaker().queue().stepsLeft.load(), 0u);
+  EXPECT_EQ(speaker().tonesWaiting(), 0u);
+  EXPECT_EQ(speaker().stepsLeft(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Speaker, ToneLengths,
@@ -149,7 +149,7 @@ class ToneErrors : public SpeakerTest, public ::testing::WithParamInterface<BadT
 TEST_P(ToneErrors, AreIllegalFunctionCallsAndQueueNothing) {
   const BadTone c = GetParam();
   expectIllegalFunctionCall(endOf([&] { speaker().playTone(static_cast<std::int16_t>(c.frequency), c.duration); }));
-  EXPECT_TRUE(speaker().queue().empty());
+  EXPECT_EQ(speaker().entriesQueued(), 0u);
   EXPECT_FALSE(device().running());
   EXPECT_TRUE(device().changes().empty());
 }
@@ -170,10 +170,10 @@ TEST_P(ZeroDuration, StopsAllSoundWhateverTheFrequency) {
   const auto before = device().changes().size();
   speaker().playTone(static_cast<std::int16_t>(GetParam()), 0.0f);
   EXPECT_FALSE(device().running());
-  EXPECT_TRUE(speaker().queue().empty());
-  EXPECT_EQ(speaker().queue().tonesWaiting.load(), 0u);
-  EXPECT_EQ(speaker().queue().stepsLeft.load(), 0u);
-  EXPECT_FALSE(speaker().queue().playerRunning.load());
+  EXPECT_EQ(speaker().entriesQueued(), 0u);
+  EXPECT_EQ(speaker().tonesWaiting(), 0u);
+  EXPECT_EQ(speaker().stepsLeft(), 0u);
+  EXPECT_FALSE(speaker().playerRunning());
   ASSERT_EQ(device().changes().size(), before + 1);
   EXPECT_EQ(device().changes().back().frequency, 0);
   EXPECT_EQ(stepOf(device().changes().back().at), 100);
@@ -463,7 +463,7 @@ TEST_F(SpeakerTest, StopSoundDropsEverythingQueued) {
   advanceSteps(500);
   speaker().stopSound();
   EXPECT_FALSE(device().running());
-  EXPECT_TRUE(speaker().queue().empty());
+  EXPECT_EQ(speaker().entriesQueued(), 0u);
   const auto count = device().changes().size();
   advanceSteps(5000);
   EXPECT_EQ(device().changes().size(), count);
@@ -473,10 +473,96 @@ TEST_F(SpeakerTest, StopSoundDropsEverythingQueued) {
   EXPECT_EQ(played().back(), (Played{5501, 33, 250}));
 }
 
-TEST_F(SpeakerTest, PrepareOutputOpensTheDevice) {
-  EXPECT_FALSE(device().opened());
-  speaker().prepareOutput();
-  EXPECT_TRUE(device().opened());
+// --- the timeline ------------------------------------------------------------
+
+// The lengths the description of the sound gives in seconds: from the
+// first sound to the call's return, and from the return to the end.
+TEST_F(SpeakerTest, TheDescribedTimesInSeconds) {
+  struct Case {
+    const char* what;
+    std::function<void(Speaker&)> call;
+    double untilReturn;  // seconds, and to how many places they are given
+    double afterReturn;
+    double precision;
+  };
+  const Case cases[] = {
+      {"the beep: returns at once, 0.3965 s of 250 Hz", [](Speaker& s) { s.playTone(250, 7.0f); }, 0, 0.3965, 0.00005},
+      {"the longest tone, 112.5 s", [](Speaker& s) { s.playTone(250, 65535.4f); }, 0, 112.5, 0.05},
+      {"a default note: 0.4497 s of tone, 0.0635 s of silence, 0.513 s in all",
+       [](Speaker& s) { s.playNotes("A"); }, 0, 0.513, 0.0005},
+      {"AB: returns 0.45 s after A began, 0.58 s sound afterwards", [](Speaker& s) { s.playNotes("AB"); }, 0.45,
+       0.58, 0.005},
+      {"abbcde: returns 2.50 s after the first note began, 0.58 s sound afterwards",
+       [](Speaker& s) { s.playNotes("abbcde"); }, 2.50, 0.58, 0.005},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestMachine t;
+    c.call(t.console.speaker);
+    const PitTime returned = t.machine.clock.now();
+    while (t.machine.speaker.running()) t.machine.clock.advanceTo(t.machine.clock.now() + kTickPeriod);
+    const auto& changes = t.machine.speaker.changes();
+    ASSERT_GE(changes.size(), 2u);
+    const PitTime began = changes.front().at;
+    const PitTime ended = changes.back().at;
+    EXPECT_NEAR(secondsFromPit(std::max(returned, began) - began), c.untilReturn, c.precision);
+    EXPECT_NEAR(secondsFromPit(ended - std::max(returned, began)), c.afterReturn, c.precision);
+  }
+  TestMachine t;
+  t.console.speaker.playNotes("A");
+  t.machine.clock.advanceTo(kForever / 2);
+  const auto& note = t.machine.speaker.changes();
+  ASSERT_EQ(note.size(), 3u);
+  EXPECT_NEAR(secondsFromPit(note[1].at - note[0].at), 0.4497, 0.00005);
+  EXPECT_NEAR(secondsFromPit(note[2].at - note[1].at), 0.0635, 0.00005);
+}
+
+// Which entry sounds and the queue's counters, read at moments of a run:
+// pure arithmetic on the clock, nothing runs in between.
+TEST_F(SpeakerTest, TheQueuesStateAtEachMomentOfARun) {
+  speaker().playNotes("MBAB");  // A 262, gap 37, B 262, gap 37 from step 1
+  struct Moment {
+    long step;
+    std::uint32_t tonesWaiting;
+    std::uint32_t stepsLeft;
+    std::size_t entries;
+    bool running;
+  };
+  const Moment moments[] = {
+      {0, 2, 0, 4, true},      // started, nothing sounds yet
+      {1, 1, 262, 3, true},    // A begins
+      {262, 1, 1, 3, true},    // A's last step
+      {263, 1, 37, 2, true},   // A's gap
+      {300, 0, 262, 1, true},  // B
+      {598, 0, 1, 0, true},    // the last gap's last step
+      {599, 0, 0, 0, false},   // the player stopped in the step the queue ran empty
+  };
+  for (const Moment& at : moments) {
+    SCOPED_TRACE(::testing::Message() << "step " << at.step);
+    m.machine.clock.advanceTo(at.step * kStepPeriod);
+    EXPECT_EQ(speaker().tonesWaiting(), at.tonesWaiting);
+    EXPECT_EQ(speaker().stepsLeft(), at.stepsLeft);
+    EXPECT_EQ(speaker().entriesQueued(), at.entries);
+    EXPECT_EQ(speaker().playerRunning(), at.running);
+  }
+}
+
+// A run's first step comes one step period after the call that starts it,
+// wherever the call falls; later steps and the waits follow from there.
+TEST_F(SpeakerTest, StepsCountFromTheCallThatStartsTheRun) {
+  const PitTime start = 5 * kStepPeriod + 777;
+  m.machine.clock.advanceTo(start);
+  speaker().playTone(250, 1.0f);  // 33 steps
+  m.machine.clock.advanceTo(start + kStepPeriod);
+  speaker().playTone(440, 1.0f);
+  EXPECT_EQ(m.machine.clock.now(), start + 33 * kStepPeriod) << "in the first tone's last step";
+  playOut();
+  const auto& changes = device().changes();
+  ASSERT_EQ(changes.size(), 3u);
+  EXPECT_EQ(changes[0].at, start + kStepPeriod);
+  EXPECT_EQ(changes[1].at, start + 34 * kStepPeriod);
+  EXPECT_EQ(changes[2].at, start + 67 * kStepPeriod);
+  EXPECT_EQ(changes[2].frequency, 0);
 }
 
 }  // namespace

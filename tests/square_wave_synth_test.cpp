@@ -29,9 +29,18 @@ struct Placed {
   std::int64_t end;
 };
 
+// How a run's changes reach the synthesizer.
+enum class Handover {
+  entryByEntry,       // each entry's start
+  endingEachInSilence // as the speaker hands them over: each entry with the
+                      // silence that would end the run after it, which the
+                      // next entry's start replaces
+};
+
 // Plays entries from step 1 of a run that starts at timeline sample 0, as
 // the player does, and renders them with some silence after.
-std::vector<float> renderRun(const std::vector<Entry>& entries, int rate, std::vector<Placed>* placed) {
+std::vector<float> renderRun(const std::vector<Entry>& entries, int rate, std::vector<Placed>* placed,
+                             Handover handover = Handover::entryByEntry) {
   SquareWaveSynth synth(rate);
   long step = 1;
   for (const auto& e : entries) {
@@ -39,6 +48,7 @@ std::vector<float> renderRun(const std::vector<Entry>& entries, int rate, std::v
     step += e.steps;
     const std::int64_t end = sampleOfStep(step, rate);
     synth.schedule(begin, static_cast<std::uint16_t>(e.frequency));
+    if (handover == Handover::endingEachInSilence) synth.schedule(end, 0);
     if (placed) placed->push_back({e.frequency, begin, end});
   }
   const std::int64_t last = sampleOfStep(step, rate);
@@ -243,12 +253,15 @@ INSTANTIATE_TEST_SUITE_P(HighNotes, SynthAliasing,
                          ::testing::Values(AliasCase{7902, 48000}, AliasCase{7040, 48000}, AliasCase{4978, 48000},
                                            AliasCase{1976, 48000}, AliasCase{7902, 44100}, AliasCase{3520, 44100}));
 
-TEST(SynthJoins, ConsecutiveTonesKeepThePhase) {
+class SynthJoins : public ::testing::TestWithParam<Handover> {};
+
+TEST_P(SynthJoins, ConsecutiveTonesKeepThePhase) {
   // Legato notes, as ‹MLABCA› plays them, and playTone calls that follow
   // each other.
   const int rate = 48000;
   std::vector<Placed> placed;
-  const auto y = renderRun({{1760, 300}, {1976, 300}, {1047, 300}, {1760, 33}, {250, 231}, {37, 300}}, rate, &placed);
+  const auto y = renderRun({{1760, 300}, {1976, 300}, {1047, 300}, {1760, 33}, {250, 231}, {37, 300}}, rate, &placed,
+                           GetParam());
   for (std::size_t i = 0; i + 1 < placed.size(); ++i) {
     const auto& a = placed[i];
     const auto& b = placed[i + 1];
@@ -276,7 +289,16 @@ TEST(SynthJoins, ConsecutiveTonesKeepThePhase) {
   }
 }
 
-TEST(SynthJoins, PitchChangesAtItsSampleWithoutAResetOfThePhase) {
+// Handed over as the speaker does, a silence replaced at its own moment by
+// the next tone must join as seamlessly as the tone alone.
+INSTANTIATE_TEST_SUITE_P(Handovers, SynthJoins,
+                         ::testing::Values(Handover::entryByEntry, Handover::endingEachInSilence),
+                         [](const auto& param) {
+                           return std::string(param.param == Handover::entryByEntry ? "EntryByEntry"
+                                                                                    : "EndingEachInSilence");
+                         });
+
+TEST(SynthPitchChange, HappensAtItsSampleWithoutAResetOfThePhase) {
   // A long low tone changed half way through a half cycle: the edge that
   // follows comes after the rest of that half cycle at the new pitch.
   const int rate = 48000;
@@ -295,39 +317,68 @@ TEST(SynthJoins, PitchChangesAtItsSampleWithoutAResetOfThePhase) {
   EXPECT_NEAR(at[1] - at[0], half200, 0.05);
 }
 
-TEST(SynthControl, SilenceNowDropsWhatWasScheduled) {
+// What the synthesizer is told, step by step, and where the sound it makes
+// is loud, in output samples.
+struct ControlStep {
+  enum Kind { schedule, render, silence } kind;
+  std::int64_t at = 0;  // schedule: the timeline sample; render: how many
+  std::uint16_t frequency = 0;
+};
+
+struct ControlCase {
+  const char* name;
+  std::vector<ControlStep> steps;
+  std::int64_t firstLoud;  // -1: silent throughout
+  std::int64_t lastLoud;   // to within a half cycle of 440 Hz
+};
+
+class SynthControl : public ::testing::TestWithParam<ControlCase> {};
+
+TEST_P(SynthControl, SoundsWhereItsChangesSay) {
+  const ControlCase& c = GetParam();
   SquareWaveSynth synth(48000);
-  synth.schedule(0, 440);
-  synth.schedule(5000, 880);
-  std::vector<float> y(1000);
-  synth.render(y.data(), y.size());
-  synth.silenceNow();
-  std::vector<float> after(10000);
-  synth.render(after.data(), after.size());
-  for (std::size_t n = 2 * kH; n < after.size(); ++n) ASSERT_EQ(after[n], 0.0f) << n;
-  EXPECT_EQ(synth.position(), 11000);
+  std::vector<float> y;
+  for (const ControlStep& step : c.steps) {
+    switch (step.kind) {
+      case ControlStep::schedule: synth.schedule(step.at, step.frequency); break;
+      case ControlStep::silence: synth.silenceNow(); break;
+      case ControlStep::render: {
+        const std::size_t from = y.size();
+        y.resize(from + static_cast<std::size_t>(step.at));
+        synth.render(y.data() + from, static_cast<std::size_t>(step.at));
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(synth.position(), static_cast<std::int64_t>(y.size()));
+  const auto [first, last] = loudSpan(y, 0, static_cast<std::int64_t>(y.size()), synth.amplitude());
+  EXPECT_EQ(first, c.firstLoud);
+  if (c.firstLoud < 0) return;
+  const double half = 48000 / speakerPitch(440) / 2;
+  EXPECT_NEAR(static_cast<double>(last), static_cast<double>(c.lastLoud), half);
+  // Past the blur of the last edge, exactly nothing.
+  for (std::int64_t n = c.lastLoud + 2 * kH; n < static_cast<std::int64_t>(y.size()); ++n) {
+    ASSERT_EQ(y[static_cast<std::size_t>(n)], 0.0f) << n;
+  }
 }
 
-TEST(SynthControl, ALateChangeTakesEffectAtOnce) {
-  SquareWaveSynth synth(48000);
-  std::vector<float> y(1000);
-  synth.render(y.data(), y.size());
-  synth.schedule(10, 440);  // already passed
-  synth.render(y.data(), y.size());
-  const auto [first, last] = loudSpan(y, 0, 1000, synth.amplitude());
-  EXPECT_EQ(first, SquareWaveSynth::kDelay - 1) << "timeline sample 999 is heard at output 999 + delay";
-  (void)last;
-}
+constexpr std::int64_t kDelay = SquareWaveSynth::kDelay;
+using S = ControlStep;
 
-TEST(SynthControl, ChangesOutOfOrderAreMovedToTheLastOne) {
-  SquareWaveSynth synth(48000);
-  synth.schedule(500, 440);
-  synth.schedule(100, 0);  // comes after the tone's start, not before
-  EXPECT_EQ(synth.lastScheduled(), 500);
-  std::vector<float> y(2000);
-  synth.render(y.data(), y.size());
-  for (std::size_t n = 0; n < y.size(); ++n) ASSERT_EQ(y[n], 0.0f) << "silent at once: " << n;
-}
+INSTANTIATE_TEST_SUITE_P(
+    Changes, SynthControl,
+    ::testing::Values(
+        ControlCase{"SilenceNowDropsWhatWasScheduled",
+                    {{S::schedule, 0, 440}, {S::schedule, 5000, 880}, {S::render, 1000}, {S::silence},
+                     {S::render, 10000}},
+                    kDelay, 1000 + kDelay},
+        // Timeline sample 999 is heard at output 999 + delay.
+        ControlCase{"ALateChangeTakesEffectAtOnce",
+                    {{S::render, 1000}, {S::schedule, 10, 440}, {S::schedule, 1500, 0}, {S::render, 2000}},
+                    999 + kDelay, 1500 + kDelay},
+        ControlCase{"AnEarlierChangeIsMovedToTheLastOne",
+                    {{S::schedule, 500, 440}, {S::schedule, 100, 0}, {S::render, 2000}}, -1, -1}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace torva

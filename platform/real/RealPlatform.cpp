@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -114,7 +115,10 @@ void RealPlatform::shutdown() {
 }
 
 void RealPlatform::WakingClock::waitUntil(PitTime deadline) {
-  clock_.waitUntil(deadline);
+  // The speaker's device closes after a silence, so its moment ends a wait
+  // too (callers look at their own condition again).
+  clock_.waitUntil(std::min(deadline, owner_.speaker_.closeDeadline()));
+  owner_.speaker_.closeWhenIdle();
   owner_.afterWake();
 }
 

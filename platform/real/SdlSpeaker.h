@@ -1,10 +1,23 @@
 #pragma once
-// The speaker of a Linux machine: the step clock is a thread of its own that
-// sleeps to each step boundary of an ideal timeline, and the tones are
-// rendered by SquareWaveSynth into an SDL audio stream that follows the
-// same timeline in samples. Without a sound device (or when it fails) the
-// steps run the same and the sound is simply not heard; the audio
-// libraries never write to the terminal.
+// The speaker of a Linux machine: the changes of each run of the player are
+// rendered by SquareWaveSynth, at their exact sample positions, into an SDL
+// audio stream. SDL is loaded only when sound is chosen, and its device is
+// open only while there is sound: after two seconds of silence it is closed
+// (SDL's audio thread goes with it) and opened again for the next sound,
+// which joins its run where that has got to by then. Without a device, or
+// when any step of bringing it up fails, the runs are simply not heard; the
+// audio libraries never write to the terminal.
+//
+// Threads: the program's thread calls every member. The device is opened and
+// closed on a short-lived thread that does only that, so that the game never
+// waits for it (except the first run, which waits a bounded time for the
+// first open, so that the title tune's first note is whole; and a close
+// lasts two of SDL's buffers, which SDL lets drain); the program's thread
+// joins it as soon as it next looks after it has finished. The audio
+// callback runs on SDL's thread and shares with the program's thread only
+// the ring of changes and a few atomics.
+
+#include <sys/types.h>
 
 #include <array>
 #include <atomic>
@@ -13,6 +26,8 @@
 #include <thread>
 
 #include "platform/SpeakerDevice.h"
+#include "platform/Time.h"
+#include "platform/real/SdlLibrary.h"
 
 namespace torva {
 
@@ -45,79 +60,91 @@ class WordRing {
 
 class SdlSpeaker : public SpeakerDevice {
  public:
-  SdlSpeaker();
+  // Makes one step of bringing the audio up fail as it would for real, for
+  // the tests.
+  struct Faults {
+    SdlLibrary::Faults library;
+    // SDL_OpenAudioDevice fails (which is also how SDL reports an audio
+    // thread it cannot create).
+    bool openDevice = false;
+    // The thread that opens (and closes) the device cannot be created.
+    bool deviceThread = false;
+    // No memory for the synthesizer.
+    bool allocation = false;
+  };
+
+  enum class Output {
+    off,      // sound not chosen
+    opening,  // the device thread opens it
+    open,     // the device plays
+    closing,  // the device thread closes it after a silence
+    closed,   // closed; opens again for the next sound
+    failed,   // no sound for the rest of the run
+  };
+
+  // The silence after which the device is closed.
+  static constexpr PitTime kIdleClose = 2 * kPitClockHz;
+  // How long the first run waits for the first open, a sound for a close
+  // still at work, and the end of the program for either: an open normally
+  // takes about 20 ms and a close 45, but a sound library can hang in one
+  // (ALSA's PulseAudio plug-in does when memory is short), and the game
+  // must go on.
+  static constexpr int kDeviceWaitMilliseconds = 500;
+
+  SdlSpeaker() : SdlSpeaker(Faults{}) {}
+  explicit SdlSpeaker(const Faults& faults);
   ~SdlSpeaker() override;
   SdlSpeaker(const SdlSpeaker&) = delete;
   SdlSpeaker& operator=(const SdlSpeaker&) = delete;
 
   std::string_view name() const override { return "speaker"; }
-  // Silences at once, stops the step clock and closes the audio device.
+  // Closes the device and gives back what SDL holds.
   void shutdown() override;
 
-  // Starts opening the audio device on a thread of its own.
+  // Loads SDL and opens the device, on the device thread.
   void openOutput() override;
-  // startSteps, stopSteps and shutdown are called from one thread (the
-  // program's); sound from the handler.
-  void startSteps(StepHandler& handler) override;
-  void stopSteps() override;
-  // From the handler: the frequency from this step on. Outside the handler
-  // it does nothing: stopSteps has already silenced the speaker.
-  void sound(std::uint16_t frequency) override;
+  void startRun() override;
+  void change(std::int64_t step, std::uint16_t frequency) override;
+  void stop() override;
 
-  // Waits until the background open has finished; whether sound is heard.
-  bool waitForOutput();
-  // Steps run since the start (every handler call).
-  std::uint64_t stepsRun() const { return stepsRun_.load(std::memory_order_relaxed); }
+  // When the device is due to close, on the monotonic clock in PIT periods
+  // (as SystemClock counts); kForever while sound is still to come or the
+  // device is not open. The program's waits end there too.
+  PitTime closeDeadline();
+  // Starts closing the device once its deadline has come.
+  void closeWhenIdle();
 
-  // The time of step k of a run, in nanoseconds after the run's start.
-  static std::int64_t stepNanoseconds(std::int64_t k);
+  // For tests and benchmarks: the state of the output (a finished device
+  // thread joined), and the same after waiting for it as the first run does.
+  Output output();
+  Output waitForOutput();
+  // How many samples at the start of the last run had passed before the
+  // device took it: the part of a sound cut when the device opened late.
+  std::int64_t samplesCutAtLastStart() const;
+  // The thread the audio callback last ran on (0 before it has run).
+  pid_t audioCallbackThread() const;
 
  private:
-  enum Command : std::uint32_t { kNone = 0, kStart = 1, kStop = 2, kQuit = 3 };
+  struct Core;
 
-  std::uint32_t post(Command command);
-  void stepLoop();
-  // Runs the step timeline; returns when the handler stops or a stop or
-  // quit command arrives (left for the loop to act on).
-  void runSteps(std::uint32_t& seen);
-  void announce(std::int64_t step, std::uint16_t frequency);
-  void pushEvent(std::uint64_t kind, std::int64_t step, std::uint16_t frequency);
+  // False when the thread cannot be created.
+  bool startDeviceThread(int (Core::*job)());
+  // Joins the device thread if it has finished, or once it does within
+  // `waitMs`.
+  void reapDeviceThread(int waitMs);
+  void push(std::uint64_t kind, std::uint64_t value, std::uint16_t frequency = 0);
 
-  void openAudio();
-  bool tryAudioDriver(const char* driver);
-  static void audioCallback(void* self, std::uint8_t* stream, int length);
-  void fillAudio(float* out, std::size_t frames);
-
-  // The step clock. `control_` holds (sequence << 2) | command, written by
-  // the program's thread only; the step thread acts on every new value and
-  // acknowledges stops and quits in `acknowledged_`. 32 bits, so that the
-  // waits on them are plain futex waits.
-  std::atomic<std::uint32_t> control_{0};
-  std::atomic<std::uint32_t> acknowledged_{0};
-  std::atomic<StepHandler*> handler_{nullptr};
-  std::atomic<std::int64_t> startNanoseconds_{0};
-  std::atomic<std::uint64_t> stepsRun_{0};
-  std::uint32_t sequence_ = 0;  // the program's thread only, 30 bits
-  std::thread stepThread_;
-
-  // Step thread only: the run's state.
-  std::int64_t runStep_ = 0;
-  std::uint16_t runFrequency_ = 0;
-  bool announced_ = false;
-
-  // Steps to the audio callback: (kind, step, frequency) events.
-  WordRing<512> events_;
-  std::atomic<bool> audioLive_{false};
-
-  // The audio side; set up by the opening thread before the device runs.
-  std::thread opener_;
-  std::uint32_t device_ = 0;
-  bool subsystemUp_ = false;
-  std::unique_ptr<SquareWaveSynth> synth_;
-  int rate_ = 48000;
-  std::int64_t latency_ = 0;  // samples between a step and its sound
-  std::int64_t origin_ = 0;   // audio callback only: the run's sample 0
+  // What the device thread and the audio callback work on; the device
+  // thread holds it too, so that one that never returns from a sound
+  // library can be left behind at the end.
+  std::shared_ptr<Core> core_;
+  std::thread deviceThread_;
+  // The program's thread only.
+  Output output_ = Output::off;
+  bool firstRunDone_ = false;
   bool shutDown_ = false;
+  PitTime runStart_ = 0;
+  PitTime silentFrom_ = kForever;  // the moment from which nothing more sounds
 };
 
 }  // namespace torva

@@ -95,6 +95,14 @@ void SquareWaveSynth::schedule(std::int64_t at, std::uint16_t frequency) {
     apply(static_cast<double>(std::max(oldest.at, cursor_)), oldest.frequency);
   }
   at = std::max(at, lastScheduled());
+  if (count_ > 0) {
+    Change& last = changes_[(first_ + count_ - 1) % kMaxScheduled];
+    if (last.at == at) {
+      // Two changes at one moment: the later one is what sounds there.
+      last.frequency = frequency;
+      return;
+    }
+  }
   changes_[(first_ + count_) % kMaxScheduled] = {at, frequency};
   ++count_;
 }

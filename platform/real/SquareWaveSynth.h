@@ -37,8 +37,9 @@ class SquareWaveSynth {
 
   // From timeline sample `at` on, `frequency` sounds (0: silence). Changes
   // are kept in order: one earlier than the last scheduled is moved to it,
-  // one whose time has passed takes effect at once. Timeline sample t is
-  // heard at output sample t + kDelay.
+  // one whose time has passed takes effect at once, and one at the moment
+  // of the change still to come before it replaces that one. Timeline
+  // sample t is heard at output sample t + kDelay.
   void schedule(std::int64_t at, std::uint16_t frequency);
   // Drops every scheduled change and falls silent now.
   void silenceNow();

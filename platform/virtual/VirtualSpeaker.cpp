@@ -1,26 +1,35 @@
 #include "platform/virtual/VirtualSpeaker.h"
 
+#include <stdexcept>
+
 namespace torva {
 
-void VirtualSpeaker::startSteps(StepHandler& handler) {
-  if (handler_ != nullptr) return;
-  handler_ = &handler;
-  // Steps fall on the boundaries of the step clock, counted from time 0.
-  nextStep_ = (clock_.now() / kStepPeriod + 1) * kStepPeriod;
+void VirtualSpeaker::startRun() { runStart_ = clock_.now(); }
+
+void VirtualSpeaker::change(std::int64_t step, std::uint16_t frequency) {
+  const PitTime at = runStart_ + step * kStepPeriod;
+  if (at <= clock_.now()) throw std::logic_error("a speaker change for a moment that has passed");
+  if (!pending_.empty() && at < pending_.back().at) throw std::logic_error("a speaker change out of order");
+  if (!pending_.empty() && at == pending_.back().at) {
+    pending_.back().frequency = frequency;
+  } else {
+    pending_.push_back({at, frequency});
+  }
 }
 
-void VirtualSpeaker::stopSteps() {
-  handler_ = nullptr;
-  nextStep_ = kForever;
+void VirtualSpeaker::stop() {
+  if (pending_.empty()) return;
+  pending_.clear();
+  changes_.push_back({clock_.now(), 0});
 }
 
-PitTime VirtualSpeaker::nextEventTime(PitTime) { return handler_ ? nextStep_ : kForever; }
+PitTime VirtualSpeaker::nextEventTime(PitTime) { return pending_.empty() ? kForever : pending_.front().at; }
 
-void VirtualSpeaker::fire(PitTime) {
-  ++stepsRun_;
-  nextStep_ += kStepPeriod;
-  StepHandler* handler = handler_;
-  if (handler != nullptr && !handler->step()) stopSteps();
+void VirtualSpeaker::fire(PitTime now) {
+  while (!pending_.empty() && pending_.front().at <= now) {
+    changes_.push_back(pending_.front());
+    pending_.pop_front();
+  }
 }
 
 }  // namespace torva

@@ -1,7 +1,8 @@
 #pragma once
-// The speaker for tests: the step clock runs on virtual time and every change
-// of the tone is recorded with the step at which it happened.
+// The speaker for tests: the changes of each run are heard on virtual time,
+// and every change is recorded with the moment it sounded.
 
+#include <deque>
 #include <vector>
 
 #include "platform/SpeakerDevice.h"
@@ -20,24 +21,26 @@ class VirtualSpeaker : public SpeakerDevice, public VirtualEventSource {
 
   std::string_view name() const override { return "virtual speaker"; }
   void openOutput() override { opened_ = true; }
-  void startSteps(StepHandler& handler) override;
-  void stopSteps() override;
-  void sound(std::uint16_t frequency) override { changes_.push_back({clock_.now(), frequency}); }
+  void startRun() override;
+  // Throws std::logic_error for a change that goes back in time: the sound
+  // service never makes one.
+  void change(std::int64_t step, std::uint16_t frequency) override;
+  void stop() override;
 
   PitTime nextEventTime(PitTime now) override;
   void fire(PitTime now) override;
 
   bool opened() const { return opened_; }
-  bool running() const { return handler_ != nullptr; }
+  // Whether a run still has a change to come (its end is one).
+  bool running() const { return !pending_.empty(); }
+  // Every change heard so far, in order.
   const std::vector<ToneChange>& changes() const { return changes_; }
-  long stepsRun() const { return stepsRun_; }
 
  private:
   VirtualClock& clock_;
-  StepHandler* handler_ = nullptr;
-  PitTime nextStep_ = kForever;
+  PitTime runStart_ = 0;
+  std::deque<ToneChange> pending_;
   std::vector<ToneChange> changes_;
-  long stepsRun_ = 0;
   bool opened_ = false;
 };
 

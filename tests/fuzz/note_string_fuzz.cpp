@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(music.tempo >= 32 && music.tempo <= 255);
     check(music.noteLength >= 1 && music.noteLength <= 64);
     check(music.octave >= 0 && music.octave <= 6);
-    check(console.speaker.queue().size() <= torva::SoundQueue::kCapacity);
+    check(console.speaker.entriesQueued() <= torva::SoundQueue::kCapacity);
     start = end + 1;
   }
   // Let what was queued play out.

@@ -90,8 +90,12 @@ void writeAll(int fd, const void* data, std::size_t size) {
   std::vector<char*> env = {const_cast<char*>(term.c_str()), const_cast<char*>(home.c_str()),
                             const_cast<char*>("LC_ALL=C.UTF-8"),
                             const_cast<char*>("PATH=/usr/bin:/bin")};
-  for (const std::string& entry : options.environment) env.push_back(const_cast<char*>(entry.c_str()));
+  for (const auto& variable : options.environment) env.push_back(const_cast<char*>(variable.c_str()));
   env.push_back(nullptr);
+  if (options.addressSpaceLimit > 0) {
+    const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+  }
   char* argv[] = {const_cast<char*>(options.program.c_str()), nullptr};
   ::execve(options.program.c_str(), argv, env.data());
   ::_exit(127);

@@ -45,6 +45,9 @@ struct PtyRunOptions {
   long long fileSizeLimit = -1;
   // More of the program's environment, as NAME=value.
   std::vector<std::string> environment;
+  // The program's address space in bytes, as `ulimit -v` limits it (0: no
+  // limit).
+  std::size_t addressSpaceLimit = 0;
 };
 
 // How the program ended.

@@ -1,0 +1,58 @@
+#pragma once
+// The console services over the real speaker and a clock of the test's
+// choice (virtual time, or MonotonicClock for real time), and what a
+// process has mapped of the sound libraries.
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+
+#include "console/Console.h"
+#include "platform/real/SdlSpeaker.h"
+#include "platform/virtual/MemoryDisplay.h"
+#include "platform/virtual/MemoryFiles.h"
+#include "platform/virtual/ScriptedKeys.h"
+#include "platform/virtual/VirtualProcess.h"
+
+namespace torva {
+
+template <typename ClockType>
+struct SpeakerMachine {
+  explicit SpeakerMachine(const SdlSpeaker::Faults& faults = {}) : speaker(faults) {}
+
+  // Lets `seconds` pass as the real platform's waits do: the speaker's
+  // device closes when its silence has lasted long enough.
+  void idle(double seconds) {
+    const PitTime end = clock.now() + static_cast<PitTime>(seconds * kPitClockHz);
+    while (clock.now() < end) {
+      clock.waitUntil(std::min(end, speaker.closeDeadline()));
+      speaker.closeWhenIdle();
+    }
+  }
+
+  ClockType clock;
+  ScriptedKeys keys;
+  MemoryDisplay display;
+  SdlSpeaker speaker;
+  MemoryFiles files;
+  VirtualProcess process;
+  Platform platform{clock, keys, display, speaker, files, process};
+  Console console{platform};
+};
+
+// The sound libraries' mappings in /proc/<pid>/maps (each mapped piece of
+// SDL, ALSA, PulseAudio or PipeWire counts).
+inline int audioLibrariesMapped(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  int found = 0;
+  for (std::string line; std::getline(maps, line);) {
+    for (const char* name : {"libSDL2", "libasound", "libpulse", "libpipewire"}) {
+      if (line.find(name) != std::string::npos) ++found;
+    }
+  }
+  return found;
+}
+
+}  // namespace torva
