@@ -3,6 +3,7 @@
 // and the cursor mark, and sounds the console bell.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/Driver.h"
@@ -19,6 +20,16 @@ using ScreenCells = std::array<std::uint8_t, kScreenBytes>;
 
 constexpr int cellOffset(int row, int column) {
   return ((row - 1) * kScreenColumns + (column - 1)) * 2;
+}
+
+// Every cell a blank in `attribute`.
+constexpr ScreenCells blankScreenCells(std::uint8_t attribute) {
+  ScreenCells cells{};
+  for (std::size_t i = 0; i < cells.size(); i += 2) {
+    cells[i] = ' ';
+    cells[i + 1] = attribute;
+  }
+  return cells;
 }
 
 enum class CursorShape : std::uint8_t {

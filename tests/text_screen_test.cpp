@@ -31,7 +31,7 @@ class TextScreenTest : public ::testing::Test {
     try {
       operation();
     } catch (const ProgramEnd& end) {
-      return end.cause == ProgramEnd::Cause::numberedError ? end.errorNumber : -1;
+      return end.cause == ProgramEnd::Cause::numberedError ? numberOf(end.errorNumber) : -1;
     }
     return 0;
   }

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   try {
     console.images.loadScreenImage("screen.dsc");
   } catch (const ProgramEnd& end) {
-    error = end.errorNumber;
+    error = numberOf(end.errorNumber);
   }
 
   ScreenCells expected = before;
