@@ -18,8 +18,9 @@ inline constexpr int kScreenBytes = kScreenRows * kScreenColumns * 2;
 // 437), then the attribute (bits 0-3 foreground, 4-6 background, 7 blink).
 using ScreenCells = std::array<std::uint8_t, kScreenBytes>;
 
-constexpr int cellOffset(int row, int column) {
-  return ((row - 1) * kScreenColumns + (column - 1)) * 2;
+// The index of the character byte of a cell (row 1..25, column 1..80).
+constexpr std::size_t cellOffset(int row, int column) {
+  return static_cast<std::size_t>(((row - 1) * kScreenColumns + (column - 1)) * 2);
 }
 
 // Every cell a blank in `attribute`.

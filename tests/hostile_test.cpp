@@ -26,8 +26,8 @@
 
 #include "platform/Cp437.h"
 #include "platform/real/StandardStreamsCapture.h"
-#include "tests/support/GameTexts.h"
-#include "tests/support/PtyRun.h"
+#include "support/GameTexts.h"
+#include "support/PtyRun.h"
 
 namespace torva {
 namespace {

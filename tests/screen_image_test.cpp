@@ -10,7 +10,7 @@
 
 #include "console/Console.h"
 #include "console/ScreenImage.h"
-#include "tests/support/TestMachine.h"
+#include "support/TestMachine.h"
 
 namespace torva {
 

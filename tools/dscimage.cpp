@@ -111,7 +111,7 @@ std::string compileSource(const std::string& source, const std::string& sourceNa
     *seen = true;
     if (i + kScreenRows >= lines.size()) fail(i, line + " needs 25 lines after it");
     for (int row = 0; row < kScreenRows; ++row) {
-      const std::size_t at = i + 1 + row;
+      const std::size_t at = i + 1 + static_cast<std::size_t>(row);
       const std::string& text = lines[at];
       if (seen == &haveCharacters) {
         std::size_t pos = 0;

@@ -48,8 +48,8 @@ constexpr int kPrivateLast = 63743;
 // colon-separated parts each; -1 where a part is empty.
 struct Params {
   static constexpr int kMax = 8;
-  std::array<std::array<int, kMax>, kMax> v{};
-  std::array<int, kMax> parts{};
+  int v[kMax][kMax] = {};
+  int parts[kMax] = {};
   int count = 0;
 
   int get(int i, int j, int fallback) const {
