@@ -1095,6 +1095,8 @@ TEST_F(Hostile, DeviceThatCannotBeMadeIsAStartUpFailure) {
   ASSERT_TRUE(end->exited) << "killed by signal " << end->signal;
   EXPECT_EQ(end->code, 1);
   EXPECT_TRUE(s->screen.shows("Error during run-time initialization")) << s->context();
+  // What failed is said on standard error.
+  EXPECT_TRUE(s->screen.shows("torva: eventfd: ")) << s->context();
   EXPECT_TRUE(s->modesAsBefore()) << describeModes(s->run.modes());
 }
 
