@@ -18,10 +18,11 @@ PitTime tickFloor(PitTime t) {
 
 }  // namespace
 
-Clock::Clock(Platform& platform, FatalErrorReport& report) : platform_(platform), report_(report) {}
+Clock::Clock(ClockDevice& clock, KeyInputDevice& keys, FatalErrorReport& report)
+    : clock_(clock), keys_(keys), report_(report) {}
 
 float Clock::secondsSinceMidnight() {
-  const TimeOfDay time = platform_.clock.timeOfDay();
+  const TimeOfDay time = clock_.timeOfDay();
   const long hundredths =
       ((time.hours * 60L + time.minutes) * 60L + time.seconds) * 100L + time.hundredths;
   // The quotient in double precision is rounded once more to single; for a
@@ -30,8 +31,8 @@ float Clock::secondsSinceMidnight() {
 }
 
 void Clock::sleepSeconds(std::int32_t n) {
-  const PitTime start = platform_.clock.now();
-  const std::uint64_t keyDowns = platform_.keys.keyDownCount();
+  const PitTime start = clock_.now();
+  const std::uint64_t keyDowns = keys_.keyDownCount();
   PitTime deadline = kForever;
   if (n > 0 && n < kUnlimitedSeconds) {
     // T ticks, n/5 rounded half up; the count starts with the next tick, so
@@ -40,8 +41,8 @@ void Clock::sleepSeconds(std::int32_t n) {
     deadline = tickFloor(start) + ticks * kTickPeriod;
   }
   // A key-down ends the pause; the key itself stays in the buffer.
-  while (platform_.keys.keyDownCount() == keyDowns && platform_.clock.now() < deadline) {
-    platform_.clock.waitUntil(deadline);
+  while (keys_.keyDownCount() == keyDowns && clock_.now() < deadline) {
+    clock_.waitUntil(deadline);
     report_.checkTermination();
   }
 }

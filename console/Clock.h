@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-#include "platform/Platform.h"
+#include "platform/Clock.h"
+#include "platform/KeyInput.h"
 
 namespace torva {
 
@@ -12,7 +13,8 @@ class FatalErrorReport;
 
 class Clock {
  public:
-  Clock(Platform& platform, FatalErrorReport& report);
+  // A key-down on `keys` ends a pause.
+  Clock(ClockDevice& clock, KeyInputDevice& keys, FatalErrorReport& report);
 
   float secondsSinceMidnight();
   // A pause of T = 18n + round(n/5) timer ticks, ended at once by a key-down;
@@ -20,7 +22,8 @@ class Clock {
   void sleepSeconds(std::int32_t n);
 
  private:
-  Platform& platform_;
+  ClockDevice& clock_;
+  KeyInputDevice& keys_;
   FatalErrorReport& report_;
 };
 

@@ -1,7 +1,8 @@
 #pragma once
-// The console services of one run, built over one platform.
+// The console services of one run, each over the devices it uses.
 
 #include "console/Clock.h"
+#include "console/EndSequence.h"
 #include "console/FatalErrorReport.h"
 #include "console/Keyboard.h"
 #include "console/RandomGenerator.h"
@@ -14,18 +15,17 @@ namespace torva {
 
 struct Console {
   explicit Console(Platform& p)
-      : platform(p),
-        report(p),
-        screen(p, report),
-        keyboard(p, screen, report),
-        clock(p, report),
-        images(p, screen, report),
-        speaker(p, keyboard, report) {}
+      : report(p.process),
+        screen(p.display, p.process, report),
+        keyboard(p.keys, p.clock, p.process, screen, report),
+        clock(p.clock, p.keys, report),
+        images(p.files, screen, report),
+        speaker(p.speaker, p.clock, keyboard, report),
+        ending(p.process, p.keys, p.clock, p.files, screen, speaker) {}
 
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
-  Platform& platform;
   FatalErrorReport report;
   TextScreen screen;
   Keyboard keyboard;
@@ -33,6 +33,7 @@ struct Console {
   RandomGenerator random;
   ScreenImageLoader images;
   Speaker speaker;
+  EndSequence ending;
 };
 
 }  // namespace torva

@@ -10,8 +10,6 @@ namespace torva {
 
 namespace {
 
-constexpr int kOverflow = 6;
-constexpr int kTypeMismatch = 13;
 
 constexpr char kBlank = ' ';
 
@@ -255,7 +253,7 @@ RealItem parseBasedNumber(std::string_view line, std::size_t i) {
     ++i;
   } else if (suffix == '%') {
     ++i;
-    if (value < -32768 || value > 32767) item.error = kTypeMismatch;
+    if (value < -32768 || value > 32767) item.error = ErrorNumber::typeMismatch;
   }
   item.value = static_cast<float>(value);
   item.terminator = skipBlanks(line, i);
@@ -335,7 +333,7 @@ RealItem parseDecimalNumber(std::string_view line, std::size_t i) {
   }
   float single = 0;
   if (!(value < DBL_MAX) || !toSingle(value, single)) {
-    item.error = kOverflow;
+    item.error = ErrorNumber::overflow;
     single = 0;
   }
   if (negative) single = -single;
@@ -350,7 +348,9 @@ RealItem parseDecimalNumber(std::string_view line, std::size_t i) {
     ++i;
     const double low = suffix == '%' ? -32768.0 : -2147483648.0;
     const double high = suffix == '%' ? 32767.0 : 2147483647.0;
-    if (item.error == 0 && (!digitsAlone || signedValue < low || signedValue > high)) item.error = kTypeMismatch;
+    if (item.error == ErrorNumber::none && (!digitsAlone || signedValue < low || signedValue > high)) {
+      item.error = ErrorNumber::typeMismatch;
+    }
   }
   item.terminator = skipBlanks(line, i);
   return item;

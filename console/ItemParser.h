@@ -1,11 +1,14 @@
 #pragma once
 // The conversion of one item of a typed line into a text or a real value.
-// The line editor converts a line item by item and checks the terminators
-// itself: a comma between items, the end of the line after the last one.
+// The line input (Keyboard::inputLine) converts a line item by item with
+// these and checks the terminators itself: a comma between items, the end
+// of the line after the last one.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "platform/ErrorNumber.h"
 
 namespace torva {
 
@@ -21,8 +24,8 @@ struct RealItem {
   // Index of the first non-blank byte after the item, or line.size() at the
   // end of the line.
   std::size_t terminator = 0;
-  // 0, or the error the conversion raised: 6 "Overflow", 13 "Type mismatch".
-  int error = 0;
+  // The error the conversion raised: "Overflow" or "Type mismatch".
+  ErrorNumber error = ErrorNumber::none;
 };
 
 // Both start at `position` (at most line.size()); blanks before the item are

@@ -6,13 +6,13 @@
 #include "console/FatalErrorReport.h"
 #include "console/ItemParser.h"
 #include "console/TextScreen.h"
+#include "platform/ScanCode.h"
 
 namespace torva {
 namespace {
 
 constexpr std::size_t kLineLimit = 255;  // bytes a line can hold
 constexpr std::size_t kGroupLimit = 16;  // waiting characters typed as one group
-constexpr int kInputPastEnd = 62;
 constexpr std::string_view kRedoFromStart = "Redo from start";
 // How long a poll of an empty console keyboard sleeps before it answers "",
 // so that a polling loop does not spin.
@@ -69,36 +69,39 @@ Action characterAction(std::uint8_t code) {
   }
 }
 
-Action extendedAction(std::uint8_t scan) {
-  switch (scan) {
-    case 71: return Action::home;
-    case 75: return Action::left;
-    case 77: return Action::right;
-    case 79: return Action::end;
-    case 82: return Action::toggleInsert;
-    case 83: return Action::deleteAtCursor;
-    case 115: return Action::wordLeft;
-    case 116: return Action::wordRight;
-    case 117: return Action::eraseToEnd;
-    case 3:    // Ctrl+2
-    case 15:   // Shift+Tab
-    case 72:   // Up
-    case 73:   // PgUp
-    case 80:   // Down
-    case 81:   // PgDn
-    case 114:  // Ctrl+PrtSc
-    case 118:  // Ctrl+PgDn
-    case 119:  // Ctrl+Home
-    case 132:  // Ctrl+PgUp
+Action extendedAction(std::uint8_t code) {
+  switch (code) {
+    case scan::home: return Action::home;
+    case scan::left: return Action::left;
+    case scan::right: return Action::right;
+    case scan::end: return Action::end;
+    case scan::insert: return Action::toggleInsert;
+    case scan::del: return Action::deleteAtCursor;
+    case scan::ctrlLeft: return Action::wordLeft;
+    case scan::ctrlRight: return Action::wordRight;
+    case scan::ctrlEnd: return Action::eraseToEnd;
+    case scan::ctrl2:
+    case scan::shiftTab:
+    case scan::up:
+    case scan::pageUp:
+    case scan::down:
+    case scan::pageDown:
+    case scan::ctrlPrintScreen:
+    case scan::ctrlPageDown:
+    case scan::ctrlHome:
+    case scan::ctrlPageUp:
       return Action::bell;
     default: break;
   }
-  if ((scan >= 59 && scan <= 68) || scan == 133 || scan == 134) return Action::ignored;  // F1..F12
-  if ((scan >= 16 && scan <= 25) || (scan >= 30 && scan <= 38) || (scan >= 44 && scan <= 50)) {
+  if ((code >= scan::f1 && code < scan::f1 + 10) || code == scan::f11 || code == scan::f11 + 1) {
+    return Action::ignored;  // F1 to F12
+  }
+  if (std::find(scan::kLetters.begin(), scan::kLetters.end(), code) != scan::kLetters.end()) {
     return Action::bell;  // Alt+letter
   }
-  if ((scan >= 84 && scan <= 113) || (scan >= 120 && scan <= 131) || (scan >= 135 && scan <= 140)) {
-    return Action::bell;  // shifted function keys, Alt+digit row
+  if ((code >= scan::shiftF1 && code < scan::altF1 + 10) || (code >= scan::alt1 && code <= scan::altEquals) ||
+      (code >= scan::shiftF11 && code <= scan::altF12)) {
+    return Action::bell;  // shifted function keys, the Alt+digit row
   }
   return Action::dropped;
 }
@@ -111,7 +114,7 @@ bool isWordByte(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// Keys that move the cursor or erase end overwriting first.
+// Keys that move the cursor or erase switch back to overwriting first.
 bool endsInsertMode(Action action) {
   switch (action) {
     case Action::enter:
@@ -138,12 +141,9 @@ bool endsInsertMode(Action action) {
 // screen's own.
 class LineEditor {
  public:
-  LineEditor(Platform& platform, TextScreen& screen, FatalErrorReport& report, Keyboard& keyboard)
-      : platform_(platform),
-        screen_(screen),
-        report_(report),
-        keyboard_(keyboard),
-        redirected_(!platform.process.stdinIsConsole()) {}
+  LineEditor(KeyInputDevice& keys, ClockDevice& clock, bool redirected, TextScreen& screen,
+             FatalErrorReport& report, Keyboard& keyboard)
+      : keys_(keys), clock_(clock), screen_(screen), report_(report), keyboard_(keyboard), redirected_(redirected) {}
 
   std::string run() {
     {
@@ -173,7 +173,7 @@ class LineEditor {
   // Shows the cursor mark when the editor is about to wait for a key; while
   // keys are waiting it stays hidden.
   void showWaitShapeIfIdle() {
-    if (!held_ && !platform_.keys.keyWaiting()) screen_.setCursorShape(waitShape());
+    if (!held_ && !keys_.keyWaiting()) screen_.setCursorShape(waitShape());
   }
 
   // The next key: a key held back from a group, a waiting key, or the next
@@ -185,17 +185,17 @@ class LineEditor {
       return key;
     }
     for (;;) {
-      if (auto key = platform_.keys.takeKey()) return *key;
-      if (redirected_ && platform_.keys.inputEnded()) {
+      if (auto key = keys_.takeKey()) return *key;
+      if (redirected_ && keys_.inputEnded()) {
         TextScreen::Update update(screen_);
         screen_.setCursorShape(CursorShape::hidden);
         moveCursorTo(text_.size());
-        report_.reportFatalError(kInputPastEnd);
+        report_.reportFatalError(ErrorNumber::inputPastEndOfFile);
       }
       if (screen_.cursorShape() != waitShape()) screen_.setCursorShape(waitShape());
       keyboard_.checkBreak();
       report_.checkTermination();
-      platform_.clock.waitUntil(kForever);
+      clock_.waitUntil(kForever);
     }
   }
 
@@ -204,8 +204,8 @@ class LineEditor {
   std::string collectGroup(std::uint8_t first) {
     std::string group(1, static_cast<char>(first));
     if (redirected_) return group;  // a redirected input is read byte by byte
-    while (group.size() < kGroupLimit && platform_.keys.keyWaiting()) {
-      const auto key = platform_.keys.takeKey();
+    while (group.size() < kGroupLimit && keys_.keyWaiting()) {
+      const auto key = keys_.takeKey();
       if (!key) break;
       const Action action = actionOf(*key);
       if (action == Action::dropped) continue;
@@ -400,7 +400,8 @@ class LineEditor {
     screen_.placeCursor(row, column);
   }
 
-  Platform& platform_;
+  KeyInputDevice& keys_;
+  ClockDevice& clock_;
   TextScreen& screen_;
   FatalErrorReport& report_;
   Keyboard& keyboard_;
@@ -413,10 +414,13 @@ class LineEditor {
 
 }  // namespace
 
-Keyboard::Keyboard(Platform& platform, TextScreen& screen, FatalErrorReport& report)
-    : platform_(platform), screen_(screen), report_(report) {}
+Keyboard::Keyboard(KeyInputDevice& keys, ClockDevice& clock, ProcessDevice& process, TextScreen& screen,
+                   FatalErrorReport& report)
+    : keys_(keys), clock_(clock), process_(process), screen_(screen), report_(report) {}
 
-std::string Keyboard::editLine() { return LineEditor(platform_, screen_, report_, *this).run(); }
+std::string Keyboard::editLine() {
+  return LineEditor(keys_, clock_, !process_.stdinIsConsole(), screen_, report_, *this).run();
+}
 
 std::vector<InputValue> Keyboard::inputLine(std::string_view prompt, bool questionMark,
                                             bool newLineAfter, std::span<const InputKind> targets) {
@@ -434,7 +438,7 @@ std::vector<InputValue> Keyboard::inputLine(std::string_view prompt, bool questi
 
     std::vector<InputValue> values;
     bool fits = true;
-    int error = 0;
+    ErrorNumber error = ErrorNumber::none;
     std::size_t position = 0;
     for (std::size_t i = 0; i < targets.size() && fits; ++i) {
       std::size_t terminator = 0;
@@ -444,7 +448,7 @@ std::vector<InputValue> Keyboard::inputLine(std::string_view prompt, bool questi
         values.emplace_back(std::move(item.value));
       } else {
         const RealItem item = parseRealItem(line, position);
-        if (item.error != 0) {
+        if (item.error != ErrorNumber::none) {
           error = item.error;
           fits = false;
           break;
@@ -463,7 +467,7 @@ std::vector<InputValue> Keyboard::inputLine(std::string_view prompt, bool questi
     if (fits) return values;
 
     TextScreen::Update update(screen_);
-    if (error != 0) {
+    if (error != ErrorNumber::none) {
       screen_.newLine();
       write(errorMessage(error));
     }
@@ -484,8 +488,8 @@ float Keyboard::inputReal(std::string_view prompt) {
 }
 
 std::string Keyboard::pollKey() {
-  auto& keys = platform_.keys;
-  if (!platform_.process.stdinIsConsole()) {
+  auto& keys = keys_;
+  if (!process_.stdinIsConsole()) {
     // Redirected input: wait for the next byte; its end ends the program.
     for (;;) {
       if (auto key = keys.takeKey()) {
@@ -494,11 +498,11 @@ std::string Keyboard::pollKey() {
       }
       if (keys.inputEnded()) report_.endProgram();
       report_.checkTermination();
-      platform_.clock.waitUntil(kForever);
+      clock_.waitUntil(kForever);
     }
   }
   if (!keys.keyWaiting()) {
-    platform_.clock.waitUntil(platform_.clock.now() + kPollNap);
+    clock_.waitUntil(clock_.now() + kPollNap);
     report_.checkTermination();
   }
   const auto key = keys.takeKey();
@@ -509,9 +513,9 @@ std::string Keyboard::pollKey() {
 }
 
 void Keyboard::checkBreak() {
-  if (platform_.keys.takeBreak()) report_.reportBreak();
+  if (keys_.takeBreak()) report_.reportBreak();
 }
 
-void Keyboard::ringBell() { platform_.display.ringBell(); }
+void Keyboard::ringBell() { screen_.ringBell(); }
 
 }  // namespace torva

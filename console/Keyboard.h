@@ -8,7 +8,9 @@
 #include <variant>
 #include <vector>
 
-#include "platform/Platform.h"
+#include "platform/Clock.h"
+#include "platform/KeyInput.h"
+#include "platform/Process.h"
 
 namespace torva {
 
@@ -20,7 +22,10 @@ using InputValue = std::variant<std::string, float>;
 
 class Keyboard {
  public:
-  Keyboard(Platform& platform, TextScreen& screen, FatalErrorReport& report);
+  // The keys come from `keys`; `process` tells whether they are the bytes
+  // of a redirected standard input.
+  Keyboard(KeyInputDevice& keys, ClockDevice& clock, ProcessDevice& process, TextScreen& screen,
+           FatalErrorReport& report);
 
   // Shows the prompt, edits a line and converts it into one value per
   // target; asks again with "Redo from start" until the line fits.
@@ -46,7 +51,9 @@ class Keyboard {
   std::string editLine();
 
  private:
-  Platform& platform_;
+  KeyInputDevice& keys_;
+  ClockDevice& clock_;
+  ProcessDevice& process_;
   TextScreen& screen_;
   FatalErrorReport& report_;
 };

@@ -1,12 +1,8 @@
-// The print text of numbers: a sign place, then the digits; reals with at
-// most seven significant digits, in fixed or exponent form.
+#include "console/NumberFormat.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
-
-#include "console/TextScreen.h"
 
 namespace torva {
 

@@ -1,11 +1,14 @@
 #pragma once
 // Every end of the program travels as a ProgramEnd from the place where it
-// happens to the entry point, which writes the report, runs the end sequence
-// once and returns the exit code. It is not a std::exception, so no handler
-// meant for errors can swallow it on the way.
+// happens to run(), which writes the report, runs the end sequence once and
+// returns the exit code. It is not a std::exception, so no handler meant
+// for errors can swallow it on the way.
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "platform/ErrorNumber.h"
 
 namespace torva {
 
@@ -14,23 +17,56 @@ struct ErrorLocation {
   std::uint16_t offset = 0;
 };
 
+// The system's own errors, known by their message alone.
+enum class SystemError {
+  stringSpaceCorrupt,     // internal
+  outOfStackSpace,        // internal
+  memoryArena,            // memory
+  farHeapCorrupt,         // memory
+  requiresNewerDos,       // start-up
+  runtimeInitialization,  // start-up
+  outOfMemoryAtStart,     // start-up: the memory for strings cannot be set up
+};
+std::string_view systemErrorMessage(SystemError error);
+// The internal errors are reported with the location and the key prompt;
+// the memory and start-up errors with the message alone.
+bool systemErrorHasLocation(SystemError error);
+
 struct ProgramEnd {
   enum class Cause {
     orderly,         // endProgram
-    numberedError,   // reportFatalError with a number
-    systemError,     // one of the system's own errors, known by its message
+    numberedError,   // reportFatalError
+    systemError,     // one of the system's own errors
     breakKey,        // reportBreak
     signal,          // SIGTERM, SIGHUP or SIGQUIT asked the program to stop
     startupFailure,  // "run-time error R600x"
     internalFault,   // an exception of the program itself that nothing handled
   };
 
+  static ProgramEnd numbered(ErrorNumber error, ErrorLocation at);
+  static ProgramEnd system(SystemError error, ErrorLocation at = {});
+  static ProgramEnd breakKey();
+  static ProgramEnd signal(int signalNumber);
+  static ProgramEnd startupFailure(std::string_view code);
+  static ProgramEnd internalFault(std::string_view what);
+
   Cause cause = Cause::orderly;
-  int errorNumber = 0;    // numberedError
-  std::string message;    // systemError; startupFailure: the code ("R6002"); internalFault: what()
-  bool withLocation = true;  // systemError: whether the location is written
-  int signalNumber = 0;   // signal
+  ErrorNumber errorNumber = ErrorNumber::none;             // numberedError
+  SystemError systemError = SystemError::runtimeInitialization;  // systemError
+  std::string message;  // startupFailure: the code ("R6002"); internalFault: what went wrong
+  int signalNumber = 0;  // signal
   ErrorLocation location;
 };
+
+// The exit status of an end: 0 for the orderly end and the break key, the
+// error's number after a numbered error (1 when it has none of 1 to 255), 1
+// after one of the system's own errors, 255 after a start-up failure, 128 +
+// the signal's number after a signal, kInternalFaultStatus after an
+// internal fault.
+int exitStatus(const ProgramEnd& end);
+
+// The exit status of an internal fault: no error number and no signal
+// status (129 and up) is 125.
+inline constexpr int kInternalFaultStatus = 125;
 
 }  // namespace torva

@@ -14,13 +14,12 @@ constexpr std::string_view kDeviceNames[] = {"KYBD", "SCRN", "CONS", "COM1", "CO
                                              "LPT1", "LPT2", "LPT3", "PIPE"};
 constexpr std::string_view kForbidden = "\"+,:;<=>[]|";
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool namesDevice(std::string_view name) {
   if (name.size() < 5 || name[4] != ':') return false;
   std::string first(4, ' ');
-  std::transform(name.begin(), name.begin() + 4, first.begin(), upper);
+  std::transform(name.begin(), name.begin() + 4, first.begin(), asciiUpper);
   return std::find(std::begin(kDeviceNames), std::end(kDeviceNames), first) != std::end(kDeviceNames);
 }
 
@@ -41,7 +40,7 @@ bool malformed(std::string_view name) {
 
   // Control characters and the reserved characters, after an optional drive.
   std::string_view rest = name;
-  if (rest.size() >= 2 && rest[1] == ':' && upper(rest[0]) >= 'A' && upper(rest[0]) <= 'Z') rest.remove_prefix(2);
+  if (rest.size() >= 2 && rest[1] == ':' && asciiUpper(rest[0]) >= 'A' && asciiUpper(rest[0]) <= 'Z') rest.remove_prefix(2);
   return std::any_of(rest.begin(), rest.end(), [](char c) {
     return static_cast<unsigned char>(c) < 32 || kForbidden.find(c) != std::string_view::npos;
   });
@@ -49,22 +48,24 @@ bool malformed(std::string_view name) {
 
 }  // namespace
 
-int checkScreenImageName(std::string_view fileName) {
-  if (fileName.empty()) return 52;
-  if (namesDevice(fileName)) return 5;
-  if (malformed(fileName)) return 64;
-  return 0;
+ErrorNumber checkScreenImageName(std::string_view fileName) {
+  if (fileName.empty()) return ErrorNumber::badFileNameOrNumber;
+  if (namesDevice(fileName)) return ErrorNumber::illegalFunctionCall;
+  if (malformed(fileName)) return ErrorNumber::badFileName;
+  return ErrorNumber::none;
 }
 
-ScreenImageLoader::ScreenImageLoader(Platform& platform, TextScreen& screen, FatalErrorReport& report)
-    : platform_(platform), screen_(screen), report_(report) {}
+ScreenImageLoader::ScreenImageLoader(FileSystemDevice& files, TextScreen& screen, FatalErrorReport& report)
+    : files_(files), screen_(screen), report_(report) {}
 
 void ScreenImageLoader::loadScreenImage(std::string_view fileName) {
-  if (const int error = checkScreenImageName(fileName)) report_.reportFatalError(error);
+  if (const ErrorNumber error = checkScreenImageName(fileName); error != ErrorNumber::none) {
+    report_.reportFatalError(error);
+  }
 
-  FileSystemDevice& files = platform_.files;
+  FileSystemDevice& files = files_;
   const FileOpenResult opened = files.openForReading(fileName);
-  if (opened.error != 0) report_.reportFatalError(opened.error);
+  if (opened.error != ErrorNumber::none) report_.reportFatalError(opened.error);
 
   // The file is closed on every way out, and always before an error is
   // reported.
@@ -78,7 +79,7 @@ void ScreenImageLoader::loadScreenImage(std::string_view fileName) {
     }
     ~OpenFile() { close(); }
   } file{files, opened.handle};
-  const auto fail = [&](int error) {
+  const auto fail = [&](ErrorNumber error) {
     file.close();
     report_.reportFatalError(error);
   };
@@ -89,8 +90,8 @@ void ScreenImageLoader::loadScreenImage(std::string_view fileName) {
 
   std::array<std::uint8_t, kScreenImageHeaderSize> raw{};
   const FileReadResult headerRead = files.read(file.handle, raw.data(), raw.size());
-  if (headerRead.error != 0) fail(headerRead.error);
-  if (headerRead.count < raw.size()) fail(54);
+  if (headerRead.error != ErrorNumber::none) fail(headerRead.error);
+  if (headerRead.count < raw.size()) fail(ErrorNumber::badFileMode);
   const ScreenImageHeader header = decodeScreenImageHeader(raw.data());
 
   // One read of `length` bytes. When the whole destination lies within the
@@ -109,8 +110,8 @@ void ScreenImageLoader::loadScreenImage(std::string_view fileName) {
     dataRead = files.read(file.handle, scratch.data(), header.length);
     placeScreenImageData(header, scratch.data(), std::min<std::size_t>(dataRead.count, header.length), cells);
   }
-  if (dataRead.error != 0) fail(dataRead.error);
-  if (dataRead.count < header.length) fail(54);
+  if (dataRead.error != ErrorNumber::none) fail(dataRead.error);
+  if (dataRead.count < header.length) fail(ErrorNumber::badFileMode);
   file.close();
 }
 

@@ -7,7 +7,8 @@
 #include <string_view>
 
 #include "platform/Display.h"
-#include "platform/Platform.h"
+#include "platform/ErrorNumber.h"
+#include "platform/FileSystem.h"
 
 namespace torva {
 
@@ -65,20 +66,21 @@ inline void placeScreenImageData(const ScreenImageHeader& header, const std::uin
   }
 }
 
-// The error number for a file name, or 0 for a name that may be opened:
-// 52 empty, 5 a device name, 64 a malformed name.
-int checkScreenImageName(std::string_view fileName);
+// The error of a file name, or none for a name that may be opened: "Bad
+// file name or number" for an empty one, "Illegal function call" for a
+// device name, "Bad file name" for a malformed one.
+ErrorNumber checkScreenImageName(std::string_view fileName);
 
 class ScreenImageLoader {
  public:
-  ScreenImageLoader(Platform& platform, TextScreen& screen, FatalErrorReport& report);
+  ScreenImageLoader(FileSystemDevice& files, TextScreen& screen, FatalErrorReport& report);
 
   // Loads the image named by `fileName` into its destination. Any failure
   // ends the program with a fatal error report; the file is closed first.
   void loadScreenImage(std::string_view fileName);
 
  private:
-  Platform& platform_;
+  FileSystemDevice& files_;
   TextScreen& screen_;
   FatalErrorReport& report_;
 };

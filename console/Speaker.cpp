@@ -10,7 +10,6 @@
 namespace torva {
 namespace {
 
-constexpr int kIllegalFunctionCall = 5;
 constexpr std::uint32_t kMaxSteps = 65535;
 
 // The note frequencies of octave 6, C to B.
@@ -117,13 +116,13 @@ PitTime SoundQueue::waitingRuleMetAt(PitTime now) const {
 
 // --- the service -------------------------------------------------------------
 
-Speaker::Speaker(Platform& platform, Keyboard& keyboard, FatalErrorReport& report)
-    : platform_(platform), keyboard_(keyboard), report_(report) {}
+Speaker::Speaker(SpeakerDevice& device, ClockDevice& clock, Keyboard& keyboard, FatalErrorReport& report)
+    : device_(device), clock_(clock), keyboard_(keyboard), report_(report) {}
 
-void Speaker::prepareOutput() { platform_.speaker.openOutput(); }
+void Speaker::prepareOutput() { device_.openOutput(); }
 
 PitTime Speaker::settle() {
-  const PitTime now = platform_.clock.now();
+  const PitTime now = clock_.now();
   queue_.settle(now);
   return now;
 }
@@ -147,7 +146,7 @@ std::size_t Speaker::entriesQueued() {
 
 void Speaker::startPlayer() {
   if (!queue_.start(settle())) return;
-  SpeakerDevice& device = platform_.speaker;
+  SpeakerDevice& device = device_;
   device.startRun();
   for (std::size_t i = 0; i < queue_.size(); ++i) {
     const SoundQueue::Scheduled& scheduled = queue_.waiting(i);
@@ -160,7 +159,7 @@ void Speaker::stopSound() {
   settle();
   const bool wasRunning = queue_.playerRunning();
   queue_.clear();
-  if (wasRunning) platform_.speaker.stop();
+  if (wasRunning) device_.stop();
 }
 
 bool Speaker::queueEntry(bool counted, std::uint32_t length, int frequency) {
@@ -178,15 +177,15 @@ bool Speaker::queueEntry(bool counted, std::uint32_t length, int frequency) {
     // The run goes on into this entry: it replaces the silence that would
     // have ended the run where it starts.
     const SoundQueue::Scheduled& scheduled = queue_.last();
-    platform_.speaker.change(scheduled.firstStep, entry.frequency);
-    platform_.speaker.change(scheduled.endStep(), 0);
+    device_.change(scheduled.firstStep, entry.frequency);
+    device_.change(scheduled.endStep(), 0);
   }
   return true;
 }
 
 void Speaker::waitUntil(PitTime deadline) {
-  while (platform_.clock.now() < deadline) {
-    platform_.clock.waitUntil(deadline);
+  while (clock_.now() < deadline) {
+    clock_.waitUntil(deadline);
     report_.checkTermination();
     keyboard_.checkBreak();
   }
@@ -196,7 +195,7 @@ void Speaker::waitByTheRule() { waitUntil(queue_.waitingRuleMetAt(settle())); }
 
 void Speaker::waitForRoom() { waitUntil(queue_.roomAt(settle())); }
 
-void Speaker::illegalFunctionCall() const { report_.reportFatalError(kIllegalFunctionCall); }
+void Speaker::illegalFunctionCall() const { report_.reportFatalError(ErrorNumber::illegalFunctionCall); }
 
 void Speaker::playTone(std::int16_t frequency, float duration) {
   if (!(duration >= 0)) illegalFunctionCall();  // negative, or not a number

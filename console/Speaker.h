@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/Platform.h"
+#include "platform/Clock.h"
+#include "platform/SpeakerDevice.h"
 
 namespace torva {
 
@@ -109,7 +110,9 @@ struct MusicState {
 
 class Speaker {
  public:
-  Speaker(Platform& platform, Keyboard& keyboard, FatalErrorReport& report);
+  // The tones sound on `device`; the waits of the foreground mode watch the
+  // break key on `keyboard`.
+  Speaker(SpeakerDevice& device, ClockDevice& clock, Keyboard& keyboard, FatalErrorReport& report);
   Speaker(const Speaker&) = delete;
   Speaker& operator=(const Speaker&) = delete;
 
@@ -145,7 +148,8 @@ class Speaker {
   void waitForRoom();
   [[noreturn]] void illegalFunctionCall() const;
 
-  Platform& platform_;
+  SpeakerDevice& device_;
+  ClockDevice& clock_;
   Keyboard& keyboard_;
   FatalErrorReport& report_;
   SoundQueue queue_;

@@ -4,28 +4,22 @@
 #include <cstring>
 
 #include "console/FatalErrorReport.h"
+#include "console/NumberFormat.h"
 
 namespace torva {
 namespace {
 
 constexpr int kWindowBottom = kScreenRows - 1;  // rows 1 to 24 scroll; row 25 never does
-constexpr int kIllegalFunctionCall = 5;
-constexpr int kDeviceFault = 25;  // the write fault of a device
 
 }  // namespace
 
-TextScreen::TextScreen(Platform& platform, FatalErrorReport& report)
-    : platform_(platform), report_(report) {
-  for (int i = 0; i < kScreenBytes; i += 2) {
-    cells_[i] = ' ';
-    cells_[i + 1] = attribute_;
-  }
-}
+TextScreen::TextScreen(DisplayDevice& display, ProcessDevice& process, FatalErrorReport& report)
+    : display_(display), process_(process), report_(report) {}
 
 void TextScreen::startIfNeeded() {
   if (started_) return;
   started_ = true;
-  redirected_ = !platform_.process.stdoutIsConsole();
+  redirected_ = !process_.stdoutIsConsole();
   cursorShape_ = CursorShape::hidden;
   if (cursorRow_ == kScreenRows) {  // a cursor found on row 25 counts as row 24
     cursorRow_ = kWindowBottom;
@@ -35,7 +29,7 @@ void TextScreen::startIfNeeded() {
 
 void TextScreen::present() {
   if (updateDepth_ > 0) return;
-  platform_.display.present(
+  display_.present(
       {cells_, cursorRow_, std::min(cursorColumn_, kScreenColumns), cursorShape_});
 }
 
@@ -76,7 +70,7 @@ void TextScreen::clearScreen() {
 }
 
 void TextScreen::setColor(int foreground) {
-  if (foreground < 0 || foreground > 31) report_.reportFatalError(kIllegalFunctionCall);
+  if (foreground < 0 || foreground > 31) report_.reportFatalError(ErrorNumber::illegalFunctionCall);
   Update update(*this);
   startIfNeeded();
   foreground_ = foreground;
@@ -85,7 +79,7 @@ void TextScreen::setColor(int foreground) {
 
 void TextScreen::moveCursor(int row) {
   if (row < 1 || row > kScreenRows || (row == kScreenRows && keyLineShown_)) {
-    report_.reportFatalError(kIllegalFunctionCall);
+    report_.reportFatalError(ErrorNumber::illegalFunctionCall);
   }
   Update update(*this);
   startIfNeeded();
@@ -95,7 +89,7 @@ void TextScreen::moveCursor(int row) {
 void TextScreen::moveCursor(int row, int column) {
   if (row < 1 || row > kScreenRows || (row == kScreenRows && keyLineShown_) || column < 1 ||
       column > kScreenColumns) {
-    report_.reportFatalError(kIllegalFunctionCall);
+    report_.reportFatalError(ErrorNumber::illegalFunctionCall);
   }
   Update update(*this);
   startIfNeeded();
@@ -132,14 +126,15 @@ void TextScreen::newLine() {
 }
 
 // A redirected standard output that cannot take the bytes (a full disk, a
-// closed pipe, a reader that stalls) is a device that failed to write.
+// closed pipe, a reader that stalls) is a device that failed to write: the
+// write fault of a device.
 void TextScreen::streamWrite(std::string_view bytes) {
-  if (!platform_.process.writeStdout(bytes)) report_.reportFatalError(kDeviceFault);
+  if (!process_.writeStdout(bytes)) report_.reportFatalError(ErrorNumber::deviceFault);
   streamColumn_ += static_cast<int>(bytes.size());
 }
 
 void TextScreen::streamNewLine() {
-  if (!platform_.process.writeStdout("\r\n")) report_.reportFatalError(kDeviceFault);
+  if (!process_.writeStdout("\r\n")) report_.reportFatalError(ErrorNumber::deviceFault);
   streamColumn_ = 1;
 }
 
@@ -221,7 +216,7 @@ void TextScreen::writeConsoleText(std::string_view bytes) {
     } else if (code == '\n') {
       lineFeed();
     } else if (code == 7) {
-      platform_.display.ringBell();
+      display_.ringBell();
     } else {
       if (cursorColumn_ > kScreenColumns) {
         cursorColumn_ = 1;

@@ -7,20 +7,18 @@
 #include <string_view>
 
 #include "platform/Display.h"
-#include "platform/Platform.h"
+#include "platform/Process.h"
+#include "platform/TextColors.h"
 
 namespace torva {
 
 class FatalErrorReport;
 
-// The print text of a number: the sign place and the digits, without the
-// trailing blank.
-std::string formatNumber(std::int16_t value);
-std::string formatNumber(float value);
-
 class TextScreen {
  public:
-  TextScreen(Platform& platform, FatalErrorReport& report);
+  // The screen shows on `display`; the printed text goes to standard output
+  // instead while that is redirected.
+  TextScreen(DisplayDevice& display, ProcessDevice& process, FatalErrorReport& report);
 
   // The operations the game calls.
   void clearScreen();
@@ -38,6 +36,8 @@ class TextScreen {
   void setCursorShape(CursorShape shape);
   void toggleKeyLine();
   bool keyLineShown() const { return keyLineShown_; }
+  // The console bell: a sound, nothing in the cells.
+  void ringBell() { display_.ringBell(); }
 
   // Where the next character goes; column 81 means the row is full.
   int cursorRow() const { return cursorRow_; }
@@ -89,14 +89,15 @@ class TextScreen {
   void streamWrite(std::string_view bytes);
   void streamNewLine();
 
-  Platform& platform_;
+  DisplayDevice& display_;
+  ProcessDevice& process_;
   FatalErrorReport& report_;
-  ScreenCells cells_{};
+  ScreenCells cells_ = blankScreenCells(kPlainAttribute);
   int cursorRow_ = 1;
   int cursorColumn_ = 1;
-  int foreground_ = 7;
-  int background_ = 0;
-  std::uint8_t attribute_ = 7;
+  int foreground_ = color::lightGrey;
+  int background_ = color::black;
+  std::uint8_t attribute_ = kPlainAttribute;
   CursorShape cursorShape_ = CursorShape::original;
   bool keyLineShown_ = false;
   bool started_ = false;

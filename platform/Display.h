@@ -3,6 +3,7 @@
 // and the cursor mark, and sounds the console bell.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/Driver.h"
@@ -17,8 +18,19 @@ inline constexpr int kScreenBytes = kScreenRows * kScreenColumns * 2;
 // 437), then the attribute (bits 0-3 foreground, 4-6 background, 7 blink).
 using ScreenCells = std::array<std::uint8_t, kScreenBytes>;
 
-constexpr int cellOffset(int row, int column) {
-  return ((row - 1) * kScreenColumns + (column - 1)) * 2;
+// The index of the character byte of a cell (row 1..25, column 1..80).
+constexpr std::size_t cellOffset(int row, int column) {
+  return static_cast<std::size_t>(((row - 1) * kScreenColumns + (column - 1)) * 2);
+}
+
+// Every cell a blank in `attribute`.
+constexpr ScreenCells blankScreenCells(std::uint8_t attribute) {
+  ScreenCells cells{};
+  for (std::size_t i = 0; i < cells.size(); i += 2) {
+    cells[i] = ' ';
+    cells[i + 1] = attribute;
+  }
+  return cells;
 }
 
 enum class CursorShape : std::uint8_t {

@@ -45,24 +45,32 @@ void soundQuestionShown(TestMachine& t) {
   screen.printString("Do You Want Sound?(Y/n)", true);
 }
 
+// A numbered error as a service raises it.
+ProgramEnd fatalError(const FatalErrorReport& report, int number) {
+  return endOf([&] { report.reportFatalError(ErrorNumber{static_cast<std::uint16_t>(number)}); });
+}
+
 struct ReportCase {
   const char* name;
-  std::function<void(const FatalErrorReport&)> raise;
+  std::function<ProgramEnd(const FatalErrorReport&)> end;
   std::string message;  // the report's line between the two new lines
   bool prompts;
 };
 
 std::vector<ReportCase> reportCases() {
   return {
-      {"numbered error", [](const FatalErrorReport& r) { r.reportFatalError(53); },
+      {"numbered error", [](const FatalErrorReport& r) { return fatalError(r, 53); },
        "File not found in module TORVA    at address 0001:0007", true},
-      {"number without a text", [](const FatalErrorReport& r) { r.reportFatalError(100); },
+      {"number without a text", [](const FatalErrorReport& r) { return fatalError(r, 100); },
        "Unprintable error in module TORVA    at address 0001:0007", true},
-      {"internal error", [](const FatalErrorReport& r) { r.reportSystemError(SystemError::stringSpaceCorrupt); },
+      {"internal error",
+       [](const FatalErrorReport& r) { return ProgramEnd::system(SystemError::stringSpaceCorrupt, r.errorLocation()); },
        "String space corrupt in module TORVA    at address 0001:0007", true},
-      {"memory error", [](const FatalErrorReport& r) { r.reportSystemError(SystemError::farHeapCorrupt); },
+      {"memory error",
+       [](const FatalErrorReport& r) { return ProgramEnd::system(SystemError::farHeapCorrupt, r.errorLocation()); },
        "Far heap corrupt", false},
-      {"start-up error", [](const FatalErrorReport& r) { r.reportSystemError(SystemError::outOfMemoryAtStart); },
+      {"start-up error",
+       [](const FatalErrorReport& r) { return ProgramEnd::system(SystemError::outOfMemoryAtStart, r.errorLocation()); },
        "Out of memory", false},
   };
 }
@@ -74,7 +82,7 @@ TEST(FatalErrorReportTest, ReportOnTheConsoleIsWrittenAtTheCursorBelowTheScreen)
     if (c.prompts) t.machine.keys.type("k");
     soundQuestionShown(t);
     t.console.report.atStatement(1, 7);
-    const int code = t.console.report.finish(t.console, endOf([&] { c.raise(t.console.report); }));
+    const int code = t.console.ending.finish(c.end(t.console.report));
 
     EXPECT_EQ(t.line(4), "Do You Want Sound?(Y/n)");
     EXPECT_EQ(t.line(5), "");  // the report's first new line
@@ -97,7 +105,7 @@ TEST(FatalErrorReportTest, ReportGoesIntoARedirectedStandardOutputWithoutAPrompt
     t.console.screen.clearScreen();
     const auto before = t.machine.display.cells();
     t.console.report.atStatement(1, 7);
-    t.console.report.finish(t.console, endOf([&] { c.raise(t.console.report); }));
+    t.console.ending.finish(c.end(t.console.report));
     EXPECT_EQ(t.machine.process.standardOutput(), "\r\n" + c.message + "\r\n");
     EXPECT_EQ(t.machine.display.cells(), before);
   }
@@ -106,7 +114,7 @@ TEST(FatalErrorReportTest, ReportGoesIntoARedirectedStandardOutputWithoutAPrompt
 TEST(FatalErrorReportTest, LocationIsFourUpperCaseHexDigitsEach) {
   TestMachine t({.stdinConsole = true, .stdoutConsole = false});
   t.console.report.atStatement(0xAB, 0x1F0C);
-  t.console.report.finish(t.console, endOf([&] { t.console.report.reportFatalError(5); }));
+  t.console.ending.finish(fatalError(t.console.report, 5));
   EXPECT_EQ(t.machine.process.standardOutput(),
             "\r\nIllegal function call in module TORVA    at address 00AB:1F0C\r\n");
 }
@@ -116,12 +124,12 @@ TEST(FatalErrorReportTest, KeyPromptOnlyWhenNeitherInputNorOutputIsRedirected) {
     bool stdinConsole;
     bool stdoutConsole;
   } cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
-  const std::function<void(const FatalErrorReport&)> ends[] = {
-      [](const FatalErrorReport& r) { r.reportFatalError(53); },
-      [](const FatalErrorReport& r) { r.reportBreak(); },
+  const std::function<ProgramEnd(const FatalErrorReport&)> ends[] = {
+      [](const FatalErrorReport& r) { return fatalError(r, 53); },
+      [](const FatalErrorReport& r) { return endOf([&] { r.reportBreak(); }); },
   };
   for (const Case& c : cases) {
-    for (const auto& raise : ends) {
+    for (const auto& end : ends) {
       SCOPED_TRACE(testing::Message() << "stdin console " << c.stdinConsole << ", stdout console "
                                       << c.stdoutConsole);
       TestMachine t({.stdinConsole = c.stdinConsole, .stdoutConsole = c.stdoutConsole});
@@ -129,7 +137,7 @@ TEST(FatalErrorReportTest, KeyPromptOnlyWhenNeitherInputNorOutputIsRedirected) {
       if (prompts) t.machine.keys.type("k");
       t.console.screen.clearScreen();
       // Without a prompt nothing may wait: the virtual clock stalls if it does.
-      t.console.report.finish(t.console, endOf([&] { raise(t.console.report); }));
+      t.console.ending.finish(end(t.console.report));
       const std::string shown = wholeScreen(t) + t.machine.process.standardOutput();
       EXPECT_EQ(shown.find("Hit any key to return to system") != std::string::npos, prompts);
       EXPECT_TRUE(t.machine.keys.finished());
@@ -151,7 +159,7 @@ TEST(FatalErrorReportTest, KeysTypedBeforeThePromptDoNotEndTheWait) {
   ASSERT_EQ(t.machine.keys.stepsLeft(), 2u);
   ASSERT_EQ(t.machine.files.openForReading("TITLE.DSC").error, 0);
 
-  const int code = t.console.report.finish(t.console, endOf([&] { t.console.report.reportFatalError(53); }));
+  const int code = t.console.ending.finish(fatalError(t.console.report, 53));
   EXPECT_EQ(code, 53);
   EXPECT_TRUE(t.machine.keys.finished());  // the wait lasted until "q"
   EXPECT_GE(t.machine.clock.now(), pitFromMilliseconds(1000));
@@ -172,7 +180,7 @@ TEST(FatalErrorReportTest, SoundIsStoppedBeforeThePrompt) {
     silentAtPrompt = !t.machine.speaker.running() && t.machine.speaker.changes().back().frequency == 0;
   }, 0.5);
   t.machine.keys.type("k", 0.5);
-  EXPECT_EQ(t.console.report.finish(t.console, endOf([&] { t.console.report.reportFatalError(53); })), 53);
+  EXPECT_EQ(t.console.ending.finish(fatalError(t.console.report, 53)), 53);
   EXPECT_TRUE(silentAtPrompt);
   // The queued tone never started.
   for (const auto& change : t.machine.speaker.changes()) EXPECT_NE(change.frequency, 440);
@@ -181,27 +189,27 @@ TEST(FatalErrorReportTest, SoundIsStoppedBeforeThePrompt) {
 TEST(FatalErrorReportTest, ExitStatusNamesTheEnd) {
   struct Case {
     const char* name;
-    std::function<void(const FatalErrorReport&)> raise;
+    std::function<ProgramEnd(const FatalErrorReport&)> end;
     int status;
   } cases[] = {
-      {"orderly end", [](const FatalErrorReport& r) { r.endProgram(); }, 0},
-      {"break key", [](const FatalErrorReport& r) { r.reportBreak(); }, 0},
-      {"file not found", [](const FatalErrorReport& r) { r.reportFatalError(53); }, 53},
-      {"bad file mode", [](const FatalErrorReport& r) { r.reportFatalError(54); }, 54},
-      {"input past end", [](const FatalErrorReport& r) { r.reportFatalError(62); }, 62},
-      {"unprintable 255", [](const FatalErrorReport& r) { r.reportFatalError(255); }, 255},
-      {"beyond 255", [](const FatalErrorReport& r) { r.reportFatalError(256); }, 1},
-      {"error number 0", [](const FatalErrorReport& r) { r.reportFatalError(0); }, 1},
-      {"system error", [](const FatalErrorReport& r) { r.reportSystemError(SystemError::outOfStackSpace); }, 1},
-      {"start-up failure", [](const FatalErrorReport& r) { r.reportStartupFailure("R6000"); }, 255},
-      {"SIGTERM", [](const FatalErrorReport& r) { r.reportSignal(SIGTERM); }, 128 + SIGTERM},
-      {"SIGHUP", [](const FatalErrorReport& r) { r.reportSignal(SIGHUP); }, 128 + SIGHUP},
-      {"SIGQUIT", [](const FatalErrorReport& r) { r.reportSignal(SIGQUIT); }, 128 + SIGQUIT},
+      {"orderly end", [](const FatalErrorReport& r) { return endOf([&] { r.endProgram(); }); }, 0},
+      {"break key", [](const FatalErrorReport& r) { return endOf([&] { r.reportBreak(); }); }, 0},
+      {"file not found", [](const FatalErrorReport& r) { return fatalError(r, 53); }, 53},
+      {"bad file mode", [](const FatalErrorReport& r) { return fatalError(r, 54); }, 54},
+      {"input past end", [](const FatalErrorReport& r) { return fatalError(r, 62); }, 62},
+      {"unprintable 255", [](const FatalErrorReport& r) { return fatalError(r, 255); }, 255},
+      {"beyond 255", [](const FatalErrorReport& r) { return fatalError(r, 256); }, 1},
+      {"error number 0", [](const FatalErrorReport& r) { return fatalError(r, 0); }, 1},
+      {"system error", [](const FatalErrorReport&) { return ProgramEnd::system(SystemError::outOfStackSpace); }, 1},
+      {"start-up failure", [](const FatalErrorReport&) { return ProgramEnd::startupFailure("R6000"); }, 255},
+      {"SIGTERM", [](const FatalErrorReport&) { return ProgramEnd::signal(SIGTERM); }, 128 + SIGTERM},
+      {"SIGHUP", [](const FatalErrorReport&) { return ProgramEnd::signal(SIGHUP); }, 128 + SIGHUP},
+      {"SIGQUIT", [](const FatalErrorReport&) { return ProgramEnd::signal(SIGQUIT); }, 128 + SIGQUIT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestMachine t({.stdinConsole = false, .stdoutConsole = true});
-    EXPECT_EQ(t.console.report.finish(t.console, endOf([&] { c.raise(t.console.report); })), c.status);
+    EXPECT_EQ(t.console.ending.finish(c.end(t.console.report)), c.status);
   }
 }
 
@@ -214,7 +222,7 @@ TEST(FatalErrorReportTest, BreakIsWrittenAtTheCursorAfterDroppingWaitingKeys) {
   t.machine.clock.advanceTo(t.machine.clock.now());
   ASSERT_TRUE(t.machine.keys.keyWaiting());
 
-  const int code = t.console.report.finish(t.console, endOf([&] { t.console.report.reportBreak(); }));
+  const int code = t.console.ending.finish(endOf([&] { t.console.report.reportBreak(); }));
   EXPECT_EQ(code, 0);
   EXPECT_EQ(t.line(8), "");
   EXPECT_EQ(t.line(9), std::string(36, ' ') + "*Break*");
@@ -225,7 +233,7 @@ TEST(FatalErrorReportTest, BreakIsWrittenAtTheCursorAfterDroppingWaitingKeys) {
 
 TEST(FatalErrorReportTest, BreakGoesIntoARedirectedStandardOutput) {
   TestMachine t({.stdinConsole = true, .stdoutConsole = false});
-  t.console.report.finish(t.console, endOf([&] { t.console.report.reportBreak(); }));
+  t.console.ending.finish(endOf([&] { t.console.report.reportBreak(); }));
   EXPECT_EQ(t.machine.process.standardOutput(), "*Break*");
 }
 
@@ -237,7 +245,7 @@ TEST(FatalErrorReportTest, SignalEndsWithoutReportOrPrompt) {
   t.machine.process.raise(SIGTERM);
   const ProgramEnd end = endOf([&] { t.console.report.checkTermination(); });
   ASSERT_EQ(end.cause, ProgramEnd::Cause::signal);
-  EXPECT_EQ(t.console.report.finish(t.console, end), 128 + SIGTERM);
+  EXPECT_EQ(t.console.ending.finish(end), 128 + SIGTERM);
   EXPECT_EQ(t.machine.display.cells(), before);
   EXPECT_EQ(t.machine.display.cursorShape(), CursorShape::original);
 }
@@ -248,7 +256,7 @@ TEST(FatalErrorReportTest, SignalDuringTheKeyWaitEndsItAndKeepsTheErrorStatus) {
     TestMachine t;
     t.machine.keys.then([&] { t.machine.process.raise(signal); }, 2.0);
     soundQuestionShown(t);
-    const int code = t.console.report.finish(t.console, endOf([&] { t.console.report.reportFatalError(53); }));
+    const int code = t.console.ending.finish(fatalError(t.console.report, 53));
     EXPECT_EQ(code, 53);
     EXPECT_EQ(t.line(8), "Hit any key to return to system");
     // The final new line is left out once the terminal has hung up.
@@ -260,7 +268,7 @@ TEST(FatalErrorReportTest, ErrorAfterASignalAsksForNoKey) {
   TestMachine t;
   soundQuestionShown(t);
   t.machine.process.raise(SIGTERM);  // not yet noticed when the error comes
-  const int code = t.console.report.finish(t.console, endOf([&] { t.console.report.reportFatalError(53); }));
+  const int code = t.console.ending.finish(fatalError(t.console.report, 53));
   EXPECT_EQ(code, 53);
   EXPECT_EQ(t.line(6), "File not found in module TORVA    at address 0000:0000");
   EXPECT_EQ(wholeScreen(t).find("Hit any key"), std::string::npos);
@@ -270,11 +278,11 @@ TEST(FatalErrorReportTest, EndSequenceRunsOnce) {
   TestMachine t;
   t.machine.keys.type("k");
   t.console.screen.clearScreen();
-  const int first = t.console.report.finish(t.console, endOf([&] { t.console.report.reportFatalError(62); }));
-  EXPECT_TRUE(t.console.report.finished());
+  const int first = t.console.ending.finish(fatalError(t.console.report, 62));
+  EXPECT_TRUE(t.console.ending.finished());
   const auto after = t.machine.display.cells();
   // A second end asks for no key (the clock would stall) and writes nothing.
-  EXPECT_EQ(t.console.report.finish(t.console, endOf([&] { t.console.report.reportFatalError(5); })), first);
+  EXPECT_EQ(t.console.ending.finish(fatalError(t.console.report, 5)), first);
   EXPECT_EQ(t.machine.display.cells(), after);
   EXPECT_EQ(first, 62);
 }
@@ -286,7 +294,7 @@ TEST(FatalErrorReportTest, EndStepShowsTheCursorAgainAndKeepsTheScreen) {
   t.machine.files.add("screen.dsc", "x");
   ASSERT_EQ(t.machine.files.openForReading("screen.dsc").error, 0);
   const auto before = t.machine.display.cells();
-  EXPECT_EQ(t.console.report.finish(t.console, endOf([&] { t.console.report.endProgram(); })), 0);
+  EXPECT_EQ(t.console.ending.finish(endOf([&] { t.console.report.endProgram(); })), 0);
   EXPECT_EQ(t.machine.display.cells(), before);
   EXPECT_EQ(t.machine.display.cursorShape(), CursorShape::original);
   EXPECT_EQ(t.machine.files.openCount(), 0);
@@ -294,34 +302,12 @@ TEST(FatalErrorReportTest, EndStepShowsTheCursorAgainAndKeepsTheScreen) {
 
 TEST(FatalErrorReportTest, StartupFailureIsWrittenWithItsTextAndNoPrompt) {
   TestMachine t({.stdinConsole = true, .stdoutConsole = false});
-  const int code = t.console.report.finish(t.console, endOf([&] { t.console.report.reportStartupFailure("R6000"); }));
+  const int code = t.console.ending.finish(ProgramEnd::startupFailure("R6000"));
   EXPECT_EQ(code, 255);
   EXPECT_EQ(t.machine.process.standardOutput(), "\r\nrun-time error R6000\r\n- stack overflow\r\n");
 }
 
-TEST(FatalErrorReportTest, FailuresOfTheStartUpBecomeMessageOnlyErrors) {
-  struct Case {
-    const char* name;
-    std::exception_ptr failure;
-    std::string output;
-  } cases[] = {
-      {"no memory", std::make_exception_ptr(std::bad_alloc()), "\r\nOut of memory\r\n"},
-      {"device refused", std::make_exception_ptr(std::runtime_error("no terminal")),
-       "\r\nError during run-time initialization\r\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TestMachine t;  // on the console: no prompt after these either
-    t.console.report.atStatement(1, 2);
-    const int code = t.console.report.finish(t.console, startupEnd(c.failure));
-    EXPECT_EQ(code, 1);
-    std::string expected = c.output.substr(2, c.output.size() - 4);
-    EXPECT_NE(wholeScreen(t).find(expected + "\n"), std::string::npos);
-    EXPECT_EQ(wholeScreen(t).find("Hit any key"), std::string::npos);
-  }
-}
-
-TEST(FatalErrorReportTest, RunProgramReportsWhereTheRunEnded) {
+TEST(FatalErrorReportTest, TheRunReportsWhereItEnded) {
   struct Case {
     const char* name;
     void (*body)(Console&);
@@ -329,7 +315,12 @@ TEST(FatalErrorReportTest, RunProgramReportsWhereTheRunEnded) {
     std::string output;
   } cases[] = {
       {"returns", [](Console&) {}, 0, ""},
-      {"numbered error", [](Console& c) { c.report.atStatement(1, 11); c.report.reportFatalError(53); }, 53,
+      {"numbered error",
+       [](Console& c) {
+         c.report.atStatement(1, 11);
+         c.report.reportFatalError(ErrorNumber::fileNotFound);
+       },
+       53,
        "\r\nFile not found in module TORVA    at address 0001:000B\r\n"},
       {"memory runs out",
        [](Console& c) {
@@ -343,7 +334,7 @@ TEST(FatalErrorReportTest, RunProgramReportsWhereTheRunEnded) {
     TestMachine t({.stdinConsole = true, .stdoutConsole = false});
     EXPECT_EQ(t.run(c.body), c.status);
     EXPECT_EQ(t.machine.process.standardOutput(), c.output);
-    EXPECT_TRUE(t.console.report.finished());
+    EXPECT_TRUE(t.console.ending.finished());
   }
 }
 
@@ -417,7 +408,7 @@ TEST(FatalErrorReportTest, InternalFaultHasAStatusOfItsOwnAndReportsOnStandardEr
     EXPECT_EQ(t.machine.display.cursorShape(), CursorShape::original);
     EXPECT_EQ(t.machine.files.openCount(), 0);
   }
-  EXPECT_EQ(errorMessage(125), "Unprintable error");  // no error has the number
+  EXPECT_EQ(errorMessage(ErrorNumber{125}), "Unprintable error");  // no error has the number
 }
 
 // Standard output redirected into something that stops taking bytes (a full
@@ -458,33 +449,33 @@ TEST(FatalErrorReportTest, RedirectedOutputThatFailsIsADeviceFault) {
 }
 
 TEST(FatalErrorReportTest, AReportThatStandardOutputCannotTakeGoesToStandardError) {
-  const std::function<void(const FatalErrorReport&)> ends[] = {
-      [](const FatalErrorReport& r) { r.reportFatalError(53); },
-      [](const FatalErrorReport& r) { r.reportBreak(); },
+  const std::function<ProgramEnd(const FatalErrorReport&)> ends[] = {
+      [](const FatalErrorReport& r) { return fatalError(r, 53); },
+      [](const FatalErrorReport& r) { return endOf([&] { r.reportBreak(); }); },
   };
   const std::string reports[] = {"\r\nFile not found in module TORVA    at address 0000:0000\r\n", "*Break*"};
   for (int i = 0; i < 2; ++i) {
     TestMachine t({.stdinConsole = true, .stdoutConsole = false});
     t.machine.process.failStandardOutputAfter(0);
-    t.console.report.finish(t.console, endOf([&] { ends[i](t.console.report); }));
+    t.console.ending.finish(ends[i](t.console.report));
     EXPECT_EQ(t.machine.process.standardOutput(), "");
     EXPECT_EQ(t.machine.process.standardError(), reports[i]);
   }
 }
 
-TEST(FatalErrorReportTest, ErrorMessagesOfTheTable) {
+// The messages of the errors this program raises, as the error table words
+// them, and a number the table has no message for.
+TEST(FatalErrorReportTest, ErrorMessagesAreTheTablesWords) {
   struct Case {
     int number;
     const char* text;
-  } cases[] = {{5, "Illegal function call"},    {7, "Out of memory"},   {14, "Out of string space"},
-               {24, "Device timeout"},          {25, "Device fault"},   {27, "Out of paper"},
-               {52, "Bad file name or number"}, {53, "File not found"}, {54, "Bad file mode"},
-               {57, "Device I/O error"},        {62, "Input past end of file"},
-               {64, "Bad file name"},           {68, "Device unavailable"},
-               {70, "Permission denied"},       {71, "Disk not ready"}, {72, "Disk-media error"},
-               {75, "Path/File access error"},  {76, "Path not found"}, {1, "Unprintable error"},
-               {77, "Unprintable error"},       {255, "Unprintable error"}};
-  for (const Case& c : cases) EXPECT_EQ(errorMessage(c.number), c.text) << c.number;
+  } cases[] = {{5, "Illegal function call"}, {25, "Device fault"},     {52, "Bad file name or number"},
+               {53, "File not found"},        {54, "Bad file mode"},    {62, "Input past end of file"},
+               {70, "Permission denied"},     {75, "Path/File access error"}, {1, "Unprintable error"},
+               {77, "Unprintable error"},     {255, "Unprintable error"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(errorMessage(ErrorNumber{static_cast<std::uint16_t>(c.number)}), c.text) << c.number;
+  }
 }
 
 }  // namespace

@@ -33,8 +33,7 @@ class GameRun {
   }
 
   int run() {
-    current = &state;
-    return t.run([](Console& console) { runGame(console, *current); });
+    return t.run([this](Console& console) { runGame(console, state); });
   }
   ScriptedKeys& keys() { return t.machine.keys; }
   // Types the number of the game now running, when the program asks.
@@ -48,7 +47,6 @@ class GameRun {
 
   TestMachine t;
   GameState state;
-  static inline GameState* current = nullptr;
 };
 
 class GameFlowTest : public ::testing::Test, public GameRun {};
@@ -298,25 +296,43 @@ TEST_F(GameFlowTest, ATenthGameGoesStraightToTheResults) {
   EXPECT_EQ(state.records[10].lostMark, "");
 }
 
+// The generator's worked values: reseeded at program start from 12:00:00.50
+// (43200.5) the first game's number is 80, from midnight (0.0) it is 77.
+TEST_F(GameFlowTest, TheFirstGameDrawsFromTheTimeOfDay) {
+  struct Case {
+    TimeOfDay start;
+    float drawn;
+  } cases[] = {{{12, 0, 0, 50}, 80}, {{0, 0, 0, 0}, 77}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drawn);
+    GameRun fresh;
+    fresh.t.machine.clock.setTimeOfDay(c.start);
+    fresh.keys().type("n\r");
+    fresh.check([&] { EXPECT_EQ(fresh.state.drawnNumber, c.drawn); });
+    fresh.keys().type("-1\r ");
+    EXPECT_EQ(fresh.run(), 0);
+  }
+}
+
+// Each game reseeds: two runs alike up to the second game, which starts at
+// a different time of day in each, draw different numbers for it (without
+// the reseed both would go on with the same sequence).
 TEST_F(GameFlowTest, EachGameReseedsFromTheTimeOfDay) {
-  keys().type("n\r");
-  for (int i = 0; i < 9; ++i) keys().type("0\r");
-  keys().type("y\r", 3.5);
-  check([&] {
-    // Nothing waits between the draw and the guess prompt, so the time of
-    // day now is the one the second game was seeded from.
-    const TimeOfDay now = t.machine.clock.timeOfDay();
-    const float seconds =
-        static_cast<float>(((now.hours * 60 + now.minutes) * 60 + now.seconds) * 100 + now.hundredths) / 100.0f;
-    RandomGenerator expected;
-    expected.reseed(43200.5);
-    expected.nextUniform();
-    expected.reseed(static_cast<double>(seconds));
-    EXPECT_EQ(state.drawnNumber, static_cast<float>(static_cast<int>(expected.nextUniform() * 100.0) + 1));
-    EXPECT_NE(seconds, 43200.5f);
-  });
-  keys().type("-1\r ");
-  EXPECT_EQ(run(), 0);
+  std::vector<float> secondGame;
+  for (const double outcomeShown : {3.5, 30.0}) {
+    GameRun fresh;
+    fresh.keys().type("n\r");
+    for (int i = 0; i < 9; ++i) fresh.keys().type("0\r");
+    fresh.keys().type("y\r", outcomeShown);
+    fresh.check([&] {
+      EXPECT_EQ(fresh.state.gameNumber, 2);
+      secondGame.push_back(fresh.state.drawnNumber);
+    });
+    fresh.keys().type("-1\r ");
+    EXPECT_EQ(fresh.run(), 0);
+  }
+  ASSERT_EQ(secondGame.size(), 2u);
+  EXPECT_NE(secondGame[0], secondGame[1]);
 }
 
 TEST_F(GameFlowTest, MissingPictureEndsWithFileNotFoundAtItsStep) {

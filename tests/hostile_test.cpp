@@ -26,8 +26,8 @@
 
 #include "platform/Cp437.h"
 #include "platform/real/StandardStreamsCapture.h"
-#include "tests/support/GameTexts.h"
-#include "tests/support/PtyRun.h"
+#include "support/GameTexts.h"
+#include "support/PtyRun.h"
 
 namespace torva {
 namespace {
@@ -1095,6 +1095,8 @@ TEST_F(Hostile, DeviceThatCannotBeMadeIsAStartUpFailure) {
   ASSERT_TRUE(end->exited) << "killed by signal " << end->signal;
   EXPECT_EQ(end->code, 1);
   EXPECT_TRUE(s->screen.shows("Error during run-time initialization")) << s->context();
+  // What failed is said on standard error.
+  EXPECT_TRUE(s->screen.shows("torva: eventfd: ")) << s->context();
   EXPECT_TRUE(s->modesAsBefore()) << describeModes(s->run.modes());
 }
 

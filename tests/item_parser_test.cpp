@@ -1,4 +1,5 @@
 #include "console/ItemParser.h"
+#include "support/ErrorNumbers.h"
 
 #include <gtest/gtest.h>
 

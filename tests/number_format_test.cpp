@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "console/TextScreen.h"
+#include "console/NumberFormat.h"
 
 namespace torva {
 namespace {

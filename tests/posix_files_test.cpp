@@ -21,6 +21,7 @@
 #include "console/Console.h"
 #include "platform/real/PosixFiles.h"
 #include "platform/virtual/VirtualPlatform.h"
+#include "support/ErrorNumbers.h"
 
 namespace torva {
 
@@ -59,7 +60,7 @@ class PosixFilesTest : public ::testing::Test {
   std::string contentsOf(std::string_view name) {
     const FileOpenResult opened = files_.openForReading(name);
     EXPECT_EQ(opened.error, 0) << name;
-    if (opened.error != 0) return "<error " + std::to_string(opened.error) + ">";
+    if (opened.error != 0) return "<error " + std::to_string(numberOf(opened.error)) + ">";
     std::string buffer(65536, '\0');
     const FileReadResult got =
         files_.read(opened.handle, reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size());
@@ -72,7 +73,7 @@ class PosixFilesTest : public ::testing::Test {
   int openError(std::string_view name) {
     const FileOpenResult opened = files_.openForReading(name);
     if (opened.error == 0) files_.close(opened.handle);
-    return opened.error;
+    return numberOf(opened.error);
   }
 
   std::string dir_;
@@ -204,8 +205,8 @@ TEST_F(PosixFilesTest, AccessRefusedIs75AndAnUnsearchableCurrentDirectory68) {
   write("CLOSED/TITLE.DSC", "t");
   const auto refused = asUnprivileged([] {
     PosixFiles files;
-    return std::vector<int>{files.openForReading("SECRET.DSC").error,
-                            files.openForReading("LOCKED\\TITLE.DSC").error};
+    return std::vector<int>{numberOf(files.openForReading("SECRET.DSC").error),
+                            numberOf(files.openForReading("LOCKED\\TITLE.DSC").error)};
   });
   if (!refused) GTEST_SKIP() << "cannot drop to user 65534 here; permissions do not refuse root";
   EXPECT_EQ(*refused, (std::vector<int>{75, 75}));
@@ -214,7 +215,7 @@ TEST_F(PosixFilesTest, AccessRefusedIs75AndAnUnsearchableCurrentDirectory68) {
   const auto closed = asUnprivileged(
       [] {
         PosixFiles files;
-        return std::vector<int>{files.openForReading("TITLE.DSC").error};
+        return std::vector<int>{numberOf(files.openForReading("TITLE.DSC").error)};
       },
       "CLOSED");
   ASSERT_TRUE(closed);
@@ -265,6 +266,24 @@ TEST_F(PosixFilesTest, AnOpenFileCannotBeLockedForWritingUntilClosed) {
   EXPECT_TRUE(otherProcessCanWriteLock("B.DSC"));
   std::uint8_t byte;
   EXPECT_EQ(files_.read(b.handle, &byte, 1).error, 52) << "a closed handle reads nothing";
+}
+
+// The deterministic files answer a handle that is not open as the real ones
+// do, so that what the tests show of the loader holds on the real machine.
+TEST_F(PosixFilesTest, BothFileSystemsAnswerAHandleThatIsNotOpenWith52) {
+  write("A.DSC", "a");
+  MemoryFiles memory;
+  memory.add("A.DSC", "a");
+  FileSystemDevice* const devices[] = {&files_, &memory};
+  for (FileSystemDevice* files : devices) {
+    SCOPED_TRACE(files->name());
+    const FileOpenResult opened = files->openForReading("a.dsc");
+    ASSERT_EQ(opened.error, 0);
+    files->close(opened.handle);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(files->read(opened.handle, &byte, 1).error, 52) << "a closed handle";
+    EXPECT_EQ(files->read(-1, &byte, 1).error, 52) << "a handle never opened";
+  }
 }
 
 TEST_F(PosixFilesTest, AFifoWithoutAWriterOpensAtOnceAndReadsNothing) {
@@ -401,7 +420,7 @@ struct RealFilesMachine {
     try {
       console.images.loadScreenImage(name);
     } catch (const ProgramEnd& end) {
-      return end.errorNumber;
+      return numberOf(end.errorNumber);
     }
     return 0;
   }

@@ -63,7 +63,7 @@ struct ResultsRun {
     try {
       showResults(t.console, state);
     } catch (const ProgramEnd& end) {
-      return t.console.report.finish(t.console, end);
+      return t.console.ending.finish(end);
     }
     ADD_FAILURE() << "showResults returned";
     return -1;

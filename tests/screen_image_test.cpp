@@ -10,7 +10,7 @@
 
 #include "console/Console.h"
 #include "console/ScreenImage.h"
-#include "tests/support/TestMachine.h"
+#include "support/TestMachine.h"
 
 namespace torva {
 
@@ -35,7 +35,7 @@ int load(Console& console, std::string_view name) {
     console.images.loadScreenImage(name);
   } catch (const ProgramEnd& end) {
     EXPECT_EQ(end.cause, ProgramEnd::Cause::numberedError);
-    return end.errorNumber;
+    return numberOf(end.errorNumber);
   }
   return 0;
 }
@@ -233,7 +233,7 @@ TEST(ScreenImageLoad, OpenFailuresAreReportedAsTheyCome) {
   for (const int error : {53, 57, 68, 70, 75, 76}) {
     TestMachine m;
     m.machine.files.add("TITLE.DSC", header(0xFD, 0xB800, 0, 0));
-    m.machine.files.failOpen("TITLE.DSC", error);
+    m.machine.files.failOpen("TITLE.DSC", ErrorNumber{static_cast<std::uint16_t>(error)});
     EXPECT_EQ(load(m.console, "TITLE.DSC"), error);
     EXPECT_TRUE(m.machine.files.reads().empty());
   }
@@ -246,7 +246,7 @@ TEST(ScreenImageLoad, OpenFailuresAreReportedAsTheyCome) {
 class FailingReads : public MemoryFiles {
  public:
   FailingReads(std::size_t failingRead, std::size_t delivered, int error)
-      : failingRead_(failingRead), delivered_(delivered), error_(error) {}
+      : failingRead_(failingRead), delivered_(delivered), error_(ErrorNumber{static_cast<std::uint16_t>(error)}) {}
   FileReadResult read(int handle, std::uint8_t* destination, std::size_t size) override {
     if (reads().size() + 1 != failingRead_) return MemoryFiles::read(handle, destination, size);
     FileReadResult result = MemoryFiles::read(handle, destination, std::min(size, delivered_));
@@ -257,7 +257,7 @@ class FailingReads : public MemoryFiles {
  private:
   std::size_t failingRead_;
   std::size_t delivered_;
-  int error_;
+  ErrorNumber error_;
 };
 
 TEST(ScreenImageLoad, FailedReadsCloseTheFileAndKeepWhatArrived) {

@@ -483,7 +483,7 @@ TEST_F(SdlSpeakerInTheGame, ShortOfMemoryTheGamePlaysOnSilently) {
   if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address space limit";
   SoundServer& server = SoundServer::shared();
   if (!server.running()) GTEST_SKIP() << server.problem();
-  for (const std::size_t kilobytes : {24576, 36864, 40960, 49152, 65536, 131072}) {
+  for (const std::size_t kilobytes : {24576u, 36864u, 40960u, 49152u, 65536u, 131072u}) {
     SCOPED_TRACE(::testing::Message() << "ulimit -v " << kilobytes);
     GameRun run(dir_.path, 'y', {"PULSE_SERVER=" + server.address()}, kilobytes * 1024);
     ASSERT_TRUE(run.toTheGuess()) << run.pty().output();

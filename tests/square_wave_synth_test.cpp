@@ -15,6 +15,9 @@
 namespace torva {
 namespace {
 
+// A sample index, counted as the synthesizer counts them, as a vector index.
+std::size_t sample(std::int64_t n) { return static_cast<std::size_t>(n); }
+
 constexpr int kH = SquareWaveSynth::kEdgeHalfWidth;
 
 struct Entry {
@@ -62,8 +65,8 @@ std::vector<float> renderRun(const std::vector<Entry>& entries, int rate, std::v
 std::vector<double> upCrossings(const std::vector<float>& y, std::int64_t from, std::int64_t to) {
   std::vector<double> at;
   for (std::int64_t n = std::max<std::int64_t>(from, 1); n < to; ++n) {
-    const float a = y[n - 1];
-    const float b = y[n];
+    const float a = y[sample(n - 1)];
+    const float b = y[sample(n)];
     if (a < 0 && b >= 0) at.push_back(static_cast<double>(n - 1) + a / (a - b));
   }
   return at;
@@ -73,8 +76,8 @@ std::vector<double> upCrossings(const std::vector<float>& y, std::int64_t from, 
 std::vector<double> crossings(const std::vector<float>& y, std::int64_t from, std::int64_t to) {
   std::vector<double> at;
   for (std::int64_t n = std::max<std::int64_t>(from, 1); n < to; ++n) {
-    const float a = y[n - 1];
-    const float b = y[n];
+    const float a = y[sample(n - 1)];
+    const float b = y[sample(n)];
     if ((a < 0) != (b < 0)) at.push_back(static_cast<double>(n - 1) + a / (a - b));
   }
   return at;
@@ -97,7 +100,7 @@ double magnitudeAt(const std::vector<float>& y, std::int64_t from, std::int64_t 
   for (std::int64_t i = from; i < to; ++i) {
     const double a = 2 * std::numbers::pi * static_cast<double>(i - from) / n;
     const double w = 0.35875 - 0.48829 * std::cos(a) + 0.14128 * std::cos(2 * a) - 0.01168 * std::cos(3 * a);
-    sum += w * static_cast<double>(y[i]) * phase;
+    sum += w * static_cast<double>(y[sample(i)]) * phase;
     windowSum += w;
     phase *= turn;
   }
@@ -112,7 +115,7 @@ std::pair<std::int64_t, std::int64_t> loudSpan(const std::vector<float>& y, std:
   std::int64_t first = -1;
   std::int64_t last = -1;
   for (std::int64_t n = from; n < to; ++n) {
-    if (std::abs(y[n]) >= 0.3f * amplitude) {
+    if (std::abs(y[sample(n)]) >= 0.3f * amplitude) {
       if (first < 0) first = n;
       last = n;
     }
@@ -183,12 +186,12 @@ TEST_P(SynthTune, GapsAreSilent) {
     ++gaps;
     // Past the blur of the edges on either side, exactly nothing.
     float loudest = 0;
-    for (std::int64_t n = p.begin + 2 * kH; n <= p.end; ++n) loudest = std::max(loudest, std::abs(y[n]));
+    for (std::int64_t n = p.begin + 2 * kH; n <= p.end; ++n) loudest = std::max(loudest, std::abs(y[sample(n)]));
     EXPECT_LE(loudest, 1e-6f) << "gap from sample " << p.begin;
   }
   EXPECT_EQ(gaps, 8);
   // And before the run started.
-  for (std::int64_t n = 0; n <= sampleOfStep(1, rate); ++n) ASSERT_EQ(y[n], 0.0f);
+  for (std::int64_t n = 0; n <= sampleOfStep(1, rate); ++n) ASSERT_EQ(y[sample(n)], 0.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, SynthTune, ::testing::Values(48000, 44100));
@@ -268,7 +271,7 @@ TEST_P(SynthJoins, ConsecutiveTonesKeepThePhase) {
     SCOPED_TRACE(::testing::Message() << a.frequency << " Hz to " << b.frequency << " Hz");
     const double halfA = rate / speakerPitch(static_cast<std::uint16_t>(a.frequency)) / 2;
     const double halfB = rate / speakerPitch(static_cast<std::uint16_t>(b.frequency)) / 2;
-    const std::int64_t join = b.begin + SquareWaveSynth::kDelay;
+    const auto join = static_cast<double>(b.begin + SquareWaveSynth::kDelay);
     // Every half cycle across the join lasts as long as one of the two
     // pitches makes it, or something in between: no short cycle (a click)
     // and no long one (a gap).
@@ -284,7 +287,10 @@ TEST_P(SynthJoins, ConsecutiveTonesKeepThePhase) {
     EXPECT_GE(across, 2);
     // The level never leaves the wave's range or falls silent around it.
     float loudest = 0;
-    for (std::int64_t n = join - 2 * kH; n < join + 2 * kH; ++n) loudest = std::max(loudest, std::abs(y[n]));
+    const std::int64_t joinSample = b.begin + SquareWaveSynth::kDelay;
+    for (std::int64_t n = joinSample - 2 * kH; n < joinSample + 2 * kH; ++n) {
+      loudest = std::max(loudest, std::abs(y[sample(n)]));
+    }
     EXPECT_LT(loudest, 0.25f * 1.2f);
   }
 }

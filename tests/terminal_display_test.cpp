@@ -157,7 +157,7 @@ TEST(TerminalDisplayGlyphs, AsciiFallbackWritesOnlyAscii) {
     putCode(cells, 2 + code / 64, 1 + code % 64, static_cast<std::uint8_t>(code), 0x0F);
   }
   const std::string bytes = rig.present(cells);
-  for (unsigned char b : bytes) ASSERT_LT(b, 0x80);
+  for (const char b : bytes) ASSERT_LT(static_cast<unsigned char>(b), 0x80);
   EXPECT_EQ(rig.mismatch(cells), "");
   EXPECT_EQ(rig.emulator().glyph(2 + 0xC9 / 64, 1 + 0xC9 % 64), U'+');
   EXPECT_EQ(rig.emulator().glyph(2 + 0xDB / 64, 1 + 0xDB % 64), U'#');

@@ -204,8 +204,8 @@ TEST(TerminalKeyboard, ModesAreRawWhileRunningAndRestoredExactly) {
   EXPECT_EQ(d.terminal.mode(), Terminal::Mode::keys);
   EXPECT_FALSE(d.keyboard.redirected());
   const termios running = modesOf(pty.slave);
-  for (tcflag_t flag : {ICANON, ECHO, ISIG, IEXTEN}) EXPECT_FALSE(running.c_lflag & flag) << flag;
-  for (tcflag_t flag : {IXON, ICRNL}) EXPECT_FALSE(running.c_iflag & flag) << flag;
+  for (const tcflag_t flag : std::initializer_list<tcflag_t>{ICANON, ECHO, ISIG, IEXTEN}) EXPECT_FALSE(running.c_lflag & flag) << flag;
+  for (const tcflag_t flag : std::initializer_list<tcflag_t>{IXON, ICRNL}) EXPECT_FALSE(running.c_iflag & flag) << flag;
   EXPECT_EQ(running.c_oflag, before.c_oflag);  // output untouched
   d.shutdown();
   EXPECT_TRUE(sameModes(modesOf(pty.slave), before));

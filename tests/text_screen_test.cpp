@@ -22,7 +22,7 @@ class TextScreenTest : public ::testing::Test {
   // Fills every cell with a marker so untouched cells can be told apart.
   void fillWith(char marker) {
     auto& cells = screen().screenCells();
-    for (int i = 0; i < kScreenBytes; i += 2) {
+    for (std::size_t i = 0; i < cells.size(); i += 2) {
       cells[i] = static_cast<std::uint8_t>(marker);
       cells[i + 1] = 0x1E;
     }
@@ -31,7 +31,7 @@ class TextScreenTest : public ::testing::Test {
     try {
       operation();
     } catch (const ProgramEnd& end) {
-      return end.cause == ProgramEnd::Cause::numberedError ? end.errorNumber : -1;
+      return end.cause == ProgramEnd::Cause::numberedError ? numberOf(end.errorNumber) : -1;
     }
     return 0;
   }

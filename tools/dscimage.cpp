@@ -16,13 +16,13 @@
 
 #include "console/ScreenImage.h"
 #include "platform/Cp437.h"
+#include "platform/TextColors.h"
 
 namespace torva {
 namespace {
 
 constexpr char32_t kNullGlyph = 0x2400;  // "␀" stands for code 0, which the PC shows as a blank
 constexpr std::uint8_t kBlank = 32;
-constexpr std::uint8_t kGrey = 0x07;
 
 constexpr const char* kSourceHeader =
     "# torva screen image: the 25 rows of 80 cells of the text screen, in layers.\n"
@@ -46,14 +46,7 @@ constexpr const char* kSourceHeader =
 
 using Cells = ScreenCells;
 
-Cells blankScreen() {
-  Cells cells{};
-  for (std::size_t i = 0; i < cells.size(); i += 2) {
-    cells[i] = kBlank;
-    cells[i + 1] = kGrey;
-  }
-  return cells;
-}
+Cells blankScreen() { return blankScreenCells(kPlainAttribute); }
 
 struct Failure {
   std::string message;
@@ -111,7 +104,7 @@ std::string compileSource(const std::string& source, const std::string& sourceNa
     *seen = true;
     if (i + kScreenRows >= lines.size()) fail(i, line + " needs 25 lines after it");
     for (int row = 0; row < kScreenRows; ++row) {
-      const std::size_t at = i + 1 + row;
+      const std::size_t at = i + 1 + static_cast<std::size_t>(row);
       const std::string& text = lines[at];
       if (seen == &haveCharacters) {
         std::size_t pos = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/Cp437.h"
+#include "platform/TextColors.h"
 
 namespace torva {
 namespace {
@@ -25,12 +26,11 @@ struct Rgb {
   int r, g, b;
 };
 
-constexpr std::array<Rgb, 16> kPalette = {{
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
-}};
+// A colour of the PC text palette.
+constexpr Rgb pcColour(int colour) {
+  const std::uint32_t rgb = kTextPalette[static_cast<std::size_t>(colour)];
+  return {static_cast<int>(rgb >> 16), static_cast<int>((rgb >> 8) & 0xFF), static_cast<int>(rgb & 0xFF)};
+}
 
 // The RGB of entries 16-255 of the xterm 256-colour palette: a 6x6x6 cube and
 // a ramp of 24 greys. Entries 0-15 are left out: terminals theme them.
@@ -47,7 +47,7 @@ Rgb paletteEntry(int index) {
 std::array<int, 16> nearestEntries() {
   std::array<int, 16> result{};
   for (int colour = 0; colour < 16; ++colour) {
-    const Rgb want = kPalette[static_cast<std::size_t>(colour)];
+    const Rgb want = pcColour(colour);
     int best = 16;
     long bestDistance = -1;
     for (int index = 16; index < 256; ++index) {
@@ -77,7 +77,7 @@ int ansiColour(int pc) { return ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2); }
 void appendNumber(std::string& out, int n) { out += std::to_string(n); }
 
 void appendColour(std::string& out, TerminalColors mode, int colour, bool background) {
-  const Rgb rgb = kPalette[static_cast<std::size_t>(colour)];
+  const Rgb rgb = pcColour(colour);
   switch (mode) {
     case TerminalColors::trueColor:
       out += background ? "48;2;" : "38;2;";

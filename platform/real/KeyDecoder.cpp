@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/Cp437.h"
+#include "platform/ScanCode.h"
 
 namespace torva {
 namespace {
@@ -21,11 +22,6 @@ constexpr int kCapsLock = 64;
 // modifiers pick the scan code.
 enum Fn : int { kUp, kDown, kRight, kLeft, kHome, kEnd, kIns, kDel, kPgUp, kPgDn, kBegin, kF1 = 20 };
 constexpr int fnKey(int n) { return kF1 + n - 1; }
-
-// Alt with a letter: the scan code of the letter key, a to z.
-constexpr std::array<std::uint8_t, 26> kAltLetters = {30, 48, 46, 32, 18, 33, 34, 35, 23,
-                                                      36, 37, 38, 50, 49, 24, 25, 16, 19,
-                                                      31, 20, 22, 47, 17, 45, 21, 44};
 
 // Kitty's code points for keys that have no character (private use area).
 constexpr int kKittyCapsLock = 57358;
@@ -48,8 +44,8 @@ constexpr int kPrivateLast = 63743;
 // colon-separated parts each; -1 where a part is empty.
 struct Params {
   static constexpr int kMax = 8;
-  std::array<std::array<int, kMax>, kMax> v{};
-  std::array<int, kMax> parts{};
+  int v[kMax][kMax] = {};
+  int parts[kMax] = {};
   int count = 0;
 
   int get(int i, int j, int fallback) const {
@@ -100,43 +96,34 @@ void emitFunctional(int fn, int bits, std::vector<KeyEvent>& out) {
   if (fn >= kF1) {
     const int i = fn - kF1;
     if (i < 10) {
-      const int base = alt ? 104 : ctrl ? 94 : shift ? 84 : 59;
+      const int base = alt ? scan::altF1 : ctrl ? scan::ctrlF1 : shift ? scan::shiftF1 : scan::f1;
       out.push_back(KeyEvent::extended(static_cast<std::uint8_t>(base + i)));
     } else {
-      const int base = alt ? 139 : ctrl ? 137 : shift ? 135 : 133;
+      const int base = alt ? scan::altF11 : ctrl ? scan::ctrlF11 : shift ? scan::shiftF11 : scan::f11;
       out.push_back(KeyEvent::extended(static_cast<std::uint8_t>(base + i - 10)));
     }
     return;
   }
   if (fn == kBegin || alt) return emitKeyDown(out);
   if (ctrl) {
-    std::uint8_t scan = 0;
+    std::uint8_t code = 0;
     switch (fn) {
-      case kLeft: scan = 115; break;
-      case kRight: scan = 116; break;
-      case kEnd: scan = 117; break;
-      case kPgDn: scan = 118; break;
-      case kHome: scan = 119; break;
-      case kPgUp: scan = 132; break;
+      case kLeft: code = scan::ctrlLeft; break;
+      case kRight: code = scan::ctrlRight; break;
+      case kEnd: code = scan::ctrlEnd; break;
+      case kPgDn: code = scan::ctrlPageDown; break;
+      case kHome: code = scan::ctrlHome; break;
+      case kPgUp: code = scan::ctrlPageUp; break;
       default: break;  // Ctrl+Up, Ctrl+Down, Ctrl+Ins, Ctrl+Del: none here
     }
-    if (scan == 0) return emitKeyDown(out);
-    out.push_back(KeyEvent::extended(scan));
+    if (code == 0) return emitKeyDown(out);
+    out.push_back(KeyEvent::extended(code));
     return;
   }
-  static constexpr std::array<std::uint8_t, 10> kPlain = {72, 80, 77, 75, 71, 79, 82, 83, 73, 81};
+  static constexpr std::array<std::uint8_t, 10> kPlain = {scan::up,   scan::down,   scan::right, scan::left,
+                                                          scan::home, scan::end,    scan::insert, scan::del,
+                                                          scan::pageUp, scan::pageDown};
   out.push_back(KeyEvent::extended(kPlain[static_cast<std::size_t>(fn)]));
-}
-
-// The scan code of Alt with a key of the main block, or 0 when the PC has none.
-std::uint8_t altScanCode(char32_t c) {
-  if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-  if (c >= 'a' && c <= 'z') return kAltLetters[c - 'a'];
-  if (c >= '1' && c <= '9') return static_cast<std::uint8_t>(120 + (c - '1'));
-  if (c == '0') return 129;
-  if (c == '-') return 130;
-  if (c == '=') return 131;
-  return 0;
 }
 
 // Appends the PC character for a code point, or nothing; true if appended.
@@ -163,7 +150,7 @@ void emitCharacterKey(int code, int rawBits, int shifted, const std::vector<char
       return;
     case 9:
       if (alt || ctrl) return emitKeyDown(out);
-      out.push_back(shift ? KeyEvent::extended(15) : KeyEvent::character(9));
+      out.push_back(shift ? KeyEvent::extended(scan::shiftTab) : KeyEvent::character(9));
       return;
     case 8:
     case 127:
@@ -175,7 +162,7 @@ void emitCharacterKey(int code, int rawBits, int shifted, const std::vector<char
       out.push_back(KeyEvent::character(27));
       return;
     case 32:
-      out.push_back(ctrl ? KeyEvent::extended(3) : KeyEvent::character(32));
+      out.push_back(ctrl ? KeyEvent::extended(scan::ctrl2) : KeyEvent::character(32));
       return;
     default: break;
   }
@@ -196,16 +183,16 @@ void emitCharacterKey(int code, int rawBits, int shifted, const std::vector<char
     } else if (c == '-' || c == '_') {
       out.push_back(KeyEvent::character(31));
     } else if (c == '2' || c == '@') {
-      out.push_back(KeyEvent::extended(3));
+      out.push_back(KeyEvent::extended(scan::ctrl2));
     } else {
       emitKeyDown(out);
     }
     return;
   }
   if (alt) {
-    const std::uint8_t scan = code >= 0 && code < 128 ? altScanCode(static_cast<char32_t>(code)) : 0;
-    if (scan == 0) return emitKeyDown(out);
-    out.push_back(KeyEvent::extended(scan));
+    const std::uint8_t alted = code >= 0 && code < 128 ? scan::altWith(static_cast<char32_t>(code)) : 0;
+    if (alted == 0) return emitKeyDown(out);
+    out.push_back(KeyEvent::extended(alted));
     return;
   }
   bool any = false;
@@ -231,7 +218,7 @@ void emitKittyFunctional(int code, int rawBits, const std::vector<char32_t>& tex
   const int bits = rawBits & 0x3f;
   if (code == kKittyPrintScreen) {
     if ((bits & (kCtrl | kAlt | kOtherModifiers)) == kCtrl) {
-      out.push_back(KeyEvent::extended(114));
+      out.push_back(KeyEvent::extended(scan::ctrlPrintScreen));
     } else {
       emitKeyDown(out);
     }
@@ -306,11 +293,6 @@ int leadingNumber(std::string_view text) {
 
 }  // namespace
 
-std::uint8_t altLetterScanCode(char c) {
-  if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  return c >= 'a' && c <= 'z' ? kAltLetters[static_cast<std::size_t>(c - 'a')] : 0;
-}
-
 KeyDecoder::KeyDecoder() : KeyDecoder(Config{}) {}
 
 KeyDecoder::KeyDecoder(Config config) : config_(std::move(config)) {
@@ -349,7 +331,7 @@ void KeyDecoder::settle(std::vector<KeyEvent>& out) {
   if (state_ == State::escape) {
     out.push_back(KeyEvent::character(27));
   } else if (state_ == State::ss3 && seq_.size() == 2) {
-    out.push_back(KeyEvent::extended(altLetterScanCode('o')));  // Alt+Shift+O
+    out.push_back(KeyEvent::extended(scan::altWith('o')));  // Alt+Shift+O
   } else if (state_ == State::csi && seq_.size() == 2) {
     emitKeyDown(out);  // Alt+[
   }
@@ -442,9 +424,9 @@ void KeyDecoder::ground(std::uint8_t b, std::vector<KeyEvent>& out) {
   } else if (b >= 0x80) {
     startUtf8(b, false);
   } else if (b == 0) {
-    out.push_back(KeyEvent::extended(3));  // Ctrl+2, Ctrl+Space
+    out.push_back(KeyEvent::extended(scan::ctrl2));  // Ctrl+2, Ctrl+Space
   } else if (b == 0x7f) {
-    out.push_back(config_.delIsBackspace ? KeyEvent::character(8) : KeyEvent::extended(83));
+    out.push_back(config_.delIsBackspace ? KeyEvent::character(8) : KeyEvent::extended(scan::del));
   } else {
     out.push_back(KeyEvent::character(b));
   }
@@ -493,9 +475,9 @@ void KeyDecoder::escapeThen(std::uint8_t b, std::vector<KeyEvent>& out) {
   } else {
     seq_.push_back(static_cast<char>(b));
     if (!matchExtra(out)) {
-      const std::uint8_t scan = b >= 0x20 && b < 0x7f ? altScanCode(b) : 0;
-      if (scan != 0) {
-        out.push_back(KeyEvent::extended(scan));
+      const std::uint8_t alted = b >= 0x20 && b < 0x7f ? scan::altWith(b) : 0;
+      if (alted != 0) {
+        out.push_back(KeyEvent::extended(alted));
       } else {
         emitKeyDown(out);  // Alt with a key the PC gives no code for
       }
@@ -603,7 +585,7 @@ void KeyDecoder::finishCsi(std::vector<KeyEvent>& out) {
       return;
     case 'Z':
       if (bits & ~kShift & 0x3f) return emitKeyDown(out);
-      out.push_back(KeyEvent::extended(15));
+      out.push_back(KeyEvent::extended(scan::shiftTab));
       return;
     case 'a': case 'b': case 'c': case 'd':  // rxvt Shift+arrows
       if (p.count != 0) return;

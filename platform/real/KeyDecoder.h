@@ -102,7 +102,4 @@ class KeyDecoder {
   bool dropChar_ = false;  // the character is Alt+ a non-ASCII key: no text
 };
 
-// The scan code of Alt with a letter key (either case), or 0.
-std::uint8_t altLetterScanCode(char c);
-
 }  // namespace torva

@@ -16,12 +16,10 @@ namespace {
 
 constexpr char kOnlyDrive = 'C';
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (upper(a[i]) != upper(b[i])) return false;
+    if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
   }
   return true;
 }
@@ -37,7 +35,7 @@ bool currentDirectoryUnavailable() {
 
 struct Lookup {
   std::optional<std::string> entry;
-  int error = 0;
+  ErrorNumber error = ErrorNumber::none;
 };
 
 // The entry of `directory` that matches `part` without regard to case, the
@@ -45,9 +43,11 @@ struct Lookup {
 Lookup findIgnoringCase(const std::string& directory, const std::string& part, bool isCurrentDirectory) {
   DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
   if (dir == nullptr) {
-    if (errno == EACCES || errno == EPERM) return {std::nullopt, isCurrentDirectory ? 68 : 75};
-    if (errno == ENOENT || errno == ENOTDIR) return {std::nullopt, 76};
-    return {std::nullopt, 53};
+    if (errno == EACCES || errno == EPERM) {
+      return {std::nullopt, isCurrentDirectory ? ErrorNumber::deviceUnavailable : ErrorNumber::pathFileAccessError};
+    }
+    if (errno == ENOENT || errno == ENOTDIR) return {std::nullopt, ErrorNumber::pathNotFound};
+    return {std::nullopt, ErrorNumber::fileNotFound};
   }
   std::optional<std::string> best;
   while (const dirent* entry = ::readdir(dir)) {
@@ -56,7 +56,7 @@ Lookup findIgnoringCase(const std::string& directory, const std::string& part, b
     if (!best || candidate < *best) best = std::string(candidate);
   }
   ::closedir(dir);
-  return {best, 0};
+  return {best, ErrorNumber::none};
 }
 
 // The entry of `directory` that a plain name stands for, if it has one.
@@ -66,7 +66,7 @@ std::optional<std::string> findIn(const std::string& directory, const std::strin
   if (::stat(exact.c_str(), &info) == 0) return exact;
   if (errno != ENOENT) return std::nullopt;
   const Lookup found = findIgnoringCase(directory, name, false);
-  if (found.error != 0 || !found.entry) return std::nullopt;
+  if (found.error != ErrorNumber::none || !found.entry) return std::nullopt;
   return directory + "/" + *found.entry;
 }
 
@@ -76,25 +76,25 @@ bool isPlainName(std::string_view name) {
   return name.find_first_of("\\/") == std::string_view::npos;
 }
 
-int openError(int error) {
+ErrorNumber openError(int error) {
   switch (error) {
     case ENOTDIR:
-      return 76;
+      return ErrorNumber::pathNotFound;
     case EACCES:
     case EPERM:
-      return 75;
+      return ErrorNumber::pathFileAccessError;
     case EAGAIN:  // a lease held by another program
-      return 70;
+      return ErrorNumber::permissionDenied;
     default:  // ENOENT, EMFILE, ENFILE, ELOOP, ENAMETOOLONG, ...
-      return 53;
+      return ErrorNumber::fileNotFound;
   }
 }
 
 }  // namespace
 
 PosixFiles::Resolved PosixFiles::resolve(std::string_view name) {
-  if (name.size() >= 2 && name[1] == ':' && upper(name[0]) >= 'A' && upper(name[0]) <= 'Z') {
-    if (upper(name[0]) != kOnlyDrive) return {{}, 68};
+  if (name.size() >= 2 && name[1] == ':' && asciiUpper(name[0]) >= 'A' && asciiUpper(name[0]) <= 'Z') {
+    if (asciiUpper(name[0]) != kOnlyDrive) return {{}, ErrorNumber::deviceUnavailable};
     name.remove_prefix(2);
   }
   std::string rest(name);
@@ -102,7 +102,7 @@ PosixFiles::Resolved PosixFiles::resolve(std::string_view name) {
     if (c == '\\') c = '/';
   }
   const bool absolute = !rest.empty() && rest[0] == '/';
-  if (!absolute && currentDirectoryUnavailable()) return {{}, 68};
+  if (!absolute && currentDirectoryUnavailable()) return {{}, ErrorNumber::deviceUnavailable};
 
   std::vector<std::string> parts;
   for (std::size_t start = 0; start <= rest.size();) {
@@ -121,12 +121,14 @@ PosixFiles::Resolved PosixFiles::resolve(std::string_view name) {
       struct stat info {};
       if (::stat((path + part).c_str(), &info) != 0) {
         const int error = errno;
-        if (error == ENOTDIR) return {{}, 76};
-        if (error == EACCES || error == EPERM) return {{}, inCurrentDirectory ? 68 : 75};
-        if (error != ENOENT) return {{}, 53};
+        if (error == ENOTDIR) return {{}, ErrorNumber::pathNotFound};
+        if (error == EACCES || error == EPERM) {
+          return {{}, inCurrentDirectory ? ErrorNumber::deviceUnavailable : ErrorNumber::pathFileAccessError};
+        }
+        if (error != ENOENT) return {{}, ErrorNumber::fileNotFound};
         const Lookup found = findIgnoringCase(path, part, inCurrentDirectory);
-        if (found.error != 0) return {{}, found.error};
-        if (!found.entry) return {{}, last ? 53 : 76};
+        if (found.error != ErrorNumber::none) return {{}, found.error};
+        if (!found.entry) return {{}, last ? ErrorNumber::fileNotFound : ErrorNumber::pathNotFound};
         part = *found.entry;
       }
     }
@@ -153,8 +155,9 @@ std::string PosixFiles::ownExecutable() {
 
 FileOpenResult PosixFiles::openForReading(std::string_view name) {
   const Resolved resolved = resolve(name);
-  FileOpenResult opened = resolved.error != 0 ? FileOpenResult{-1, resolved.error} : openPath(resolved.path);
-  if (opened.error != 53 || !isPlainName(name)) return opened;
+  FileOpenResult opened =
+      resolved.error != ErrorNumber::none ? FileOpenResult{-1, resolved.error} : openPath(resolved.path);
+  if (opened.error != ErrorNumber::fileNotFound || !isPlainName(name)) return opened;
   // Not in the current directory: the first fallback directory that has the
   // name decides, with whatever its open gives.
   for (const std::string& directory : fallbacks_) {
@@ -166,14 +169,14 @@ FileOpenResult PosixFiles::openForReading(std::string_view name) {
 FileOpenResult PosixFiles::openPath(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return {-1, openError(errno)};
-  const auto refuse = [fd](int error) {
+  const auto refuse = [fd](ErrorNumber error) {
     ::close(fd);
     return FileOpenResult{-1, error};
   };
 
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return refuse(53);
-  if (S_ISDIR(info.st_mode)) return refuse(75);
+  if (::fstat(fd, &info) != 0) return refuse(ErrorNumber::fileNotFound);
+  if (S_ISDIR(info.st_mode)) return refuse(ErrorNumber::pathFileAccessError);
 
   OpenFile file;
   if (S_ISREG(info.st_mode)) {
@@ -183,29 +186,31 @@ FileOpenResult PosixFiles::openPath(const std::string& path) {
     struct flock lock {};
     lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES)) return refuse(70);
+    if (::fcntl(fd, F_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES)) {
+      return refuse(ErrorNumber::permissionDenied);
+    }
   } else if (S_ISCHR(info.st_mode) && ::isatty(fd)) {
     // A terminal is read raw, as DOS reads a device switched to raw mode:
     // bytes as they come, no line editing, no echo. Its settings are put
     // back on close. Other character devices have no mode to switch.
-    if (::tcgetattr(fd, &file.saved) != 0) return refuse(57);
+    if (::tcgetattr(fd, &file.saved) != 0) return refuse(ErrorNumber::deviceIoError);
     termios raw = file.saved;
     ::cfmakeraw(&raw);
-    if (::tcsetattr(fd, TCSANOW, &raw) != 0) return refuse(57);
+    if (::tcsetattr(fd, TCSANOW, &raw) != 0) return refuse(ErrorNumber::deviceIoError);
     file.terminal = true;
   }
   open_[fd] = file;
-  return {fd, 0};
+  return {fd, ErrorNumber::none};
 }
 
 FileReadResult PosixFiles::read(int handle, std::uint8_t* destination, std::size_t size) {
-  if (open_.find(handle) == open_.end()) return {0, 52};
+  if (open_.find(handle) == open_.end()) return {0, ErrorNumber::badFileNameOrNumber};
   ssize_t count;
   do {
     count = ::read(handle, destination, size);
   } while (count < 0 && errno == EINTR);
-  if (count < 0) return {0, errno == EIO ? 57 : 54};
-  return {static_cast<std::size_t>(count), 0};
+  if (count < 0) return {0, errno == EIO ? ErrorNumber::deviceIoError : ErrorNumber::badFileMode};
+  return {static_cast<std::size_t>(count), ErrorNumber::none};
 }
 
 void PosixFiles::close(int handle) {

@@ -51,7 +51,7 @@ class PosixFiles : public FileSystemDevice {
 
   struct Resolved {
     std::string path;  // the path to open, in the spelling found on disk
-    int error = 0;     // or the error number when the name leads nowhere
+    ErrorNumber error = ErrorNumber::none;  // or the error when the name leads nowhere
   };
   // Finds the entry a DOS-like name stands for.
   static Resolved resolve(std::string_view name);

@@ -7,25 +7,30 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "platform/TextColors.h"
+#include "platform/real/EventLoop.h"
+#include "platform/real/PosixFiles.h"
+#include "platform/real/SdlSpeaker.h"
+#include "platform/real/Signals.h"
+#include "platform/real/StandardStreamsCapture.h"
+#include "platform/real/SystemClock.h"
+#include "platform/real/Terminal.h"
+#include "platform/real/TerminalDisplay.h"
+#include "platform/real/TerminalKeyboard.h"
+#include "platform/real/Wakeup.h"
 
 namespace torva {
 namespace {
 
-RealPlatform* instance = nullptr;
-
-// The screen as the program finds it before its first operation.
-ScreenCells blankCells() {
-  ScreenCells cells{};
-  for (std::size_t i = 0; i < cells.size(); i += 2) {
-    cells[i] = ' ';
-    cells[i + 1] = 0x07;
-  }
-  return cells;
-}
-
-}  // namespace
-
-RealPlatform::StandardDescriptors::StandardDescriptors() {
+// Standard input, output and error opened on /dev/null when the program was
+// started with any of them closed, before any other descriptor is made: a
+// descriptor of the program's own must never pass for one of them.
+void openMissingStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
       // open() takes the lowest free descriptor, which is this one.
@@ -35,109 +40,172 @@ RealPlatform::StandardDescriptors::StandardDescriptors() {
   }
 }
 
-RealPlatform::RealPlatform()
-    : signals_({&hookBreak, &hookWake, &hookRelease, &hookResume, &hookEmergency}),
-      keyboard_(terminal_, loop_, &terminalHungUp),
-      systemClock_(loop_),
-      clock_(systemClock_, *this) {
-  instance = this;
-  // An installed game finds its pictures beside itself when the current
-  // directory has none.
-  files_.setFallbackDirectories(PosixFiles::directoriesBeside(PosixFiles::ownExecutable()));
+}  // namespace
+
+// Every device but the process, made when init begins.
+struct RealPlatform::Devices {
+  // The system clock, with what the program does whenever a wait wakes: the
+  // speaker's device closed after a silence, the screen drawn again after a
+  // continue or a change of the terminal's size.
+  class WakingClock : public ClockDevice {
+   public:
+    explicit WakingClock(Devices& devices) : devices_(devices) {}
+    std::string_view name() const override { return devices_.systemClock.name(); }
+    PitTime now() override { return devices_.systemClock.now(); }
+    TimeOfDay timeOfDay() override { return devices_.systemClock.timeOfDay(); }
+    void waitUntil(PitTime deadline) override;
+
+   private:
+    Devices& devices_;
+  };
+
+  Devices()
+      : signals({&hookBreak, &hookWake, &hookRelease, &hookResume, &hookEmergency}),
+        keyboard(terminal, loop, &terminalHungUp),
+        systemClock(loop),
+        clock(*this) {
+    active = this;
+    // An installed game finds its pictures beside itself when the current
+    // directory has none.
+    files.setFallbackDirectories(PosixFiles::directoriesBeside(PosixFiles::ownExecutable()));
+  }
+  ~Devices() { active = nullptr; }
+  Devices(const Devices&) = delete;
+  Devices& operator=(const Devices&) = delete;
+
+  void afterWake();
+
+  // What the signal handlers call; they find the devices through `active`.
+  static void hookBreak() {
+    if (active) active->keyboard.noteBreakFromSignal();
+  }
+  static void hookWake() {
+    if (active) active->wakeup.notify();
+  }
+  static void hookRelease() { Terminal::suspendModes(); }
+  static void hookResume() { Terminal::resumeModes(); }
+  static void hookEmergency() {
+    Terminal::emergencyRestore();
+    StandardStreamsCapture::emergencyFlush();
+  }
+  // A terminal that has gone ends the program as its hang-up signal does,
+  // also where that signal is ignored (nohup, trap '' HUP). A SIGHUP that
+  // follows (the shell passing the hang-up on) says nothing new: it is held
+  // back, so that it cannot cut the end short once the handlers are removed.
+  static void terminalHungUp() {
+    SignalHandlers::requestTermination(SIGHUP);
+    sigset_t hangUp;
+    sigemptyset(&hangUp);
+    sigaddset(&hangUp, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &hangUp, nullptr);
+  }
+
+  static inline Devices* active = nullptr;
+
+  Wakeup wakeup;
+  EventLoop loop{wakeup};
+  StandardStreamsCapture capture;
+  SignalHandlers signals;
+  Terminal terminal;
+  std::unique_ptr<TerminalDisplay> display;
+  TerminalKeyboard keyboard;
+  SystemClock systemClock;
+  WakingClock clock;
+  SdlSpeaker speaker;
+  PosixFiles files;
+  std::optional<Platform> platform;
+};
+
+void RealPlatform::Devices::WakingClock::waitUntil(PitTime deadline) {
+  // The speaker's device closes after a silence, so its moment ends a wait
+  // too (callers look at their own condition again).
+  devices_.systemClock.waitUntil(std::min(deadline, devices_.speaker.closeDeadline()));
+  devices_.speaker.closeWhenIdle();
+  devices_.afterWake();
 }
 
-RealPlatform::~RealPlatform() {
-  shutdown();
-  instance = nullptr;
+void RealPlatform::Devices::afterWake() {
+  capture.trim();
+  const bool redraw = SignalHandlers::takeRedrawRequest();
+  const bool resized = SignalHandlers::takeSizeChange();
+  if ((redraw || resized) && display) display->redraw();
 }
 
-void RealPlatform::hookBreak() {
-  if (instance) instance->keyboard_.noteBreakFromSignal();
+RealPlatform::RealPlatform() = default;
+
+RealPlatform::~RealPlatform() { shutdown(); }
+
+Platform& RealPlatform::platform() {
+  if (!devices_ || !devices_->platform) throw std::logic_error("the real platform is used before its init");
+  return *devices_->platform;
 }
-void RealPlatform::hookWake() {
-  if (instance) instance->wakeup_.notify();
-}
-void RealPlatform::hookRelease() { Terminal::suspendModes(); }
-void RealPlatform::hookResume() { Terminal::resumeModes(); }
-void RealPlatform::hookEmergency() {
-  Terminal::emergencyRestore();
-  StandardStreamsCapture::emergencyFlush();
-}
-// A terminal that has gone ends the program as its hang-up signal does, also
-// where that signal is ignored (nohup, trap '' HUP). A SIGHUP that follows
-// (the shell passing the hang-up on) says nothing new: it is held back, so
-// that it cannot cut the end short once the handlers are removed.
-void RealPlatform::terminalHungUp() {
-  SignalHandlers::requestTermination(SIGHUP);
-  sigset_t hangUp;
-  sigemptyset(&hangUp);
-  sigaddset(&hangUp, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &hangUp, nullptr);
+
+// Brings one device up. It is counted as started only once its init has
+// returned, and the room for it is made first, so that counting it cannot
+// fail after it is up.
+void RealPlatform::start(Driver& driver) {
+  started_.push_back(nullptr);
+  try {
+    driver.init();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& error) {
+    throw std::runtime_error(std::string(driver.name()) + ": " + error.what());
+  }
+  started_.back() = &driver;
 }
 
 void RealPlatform::init() {
-  const auto start = [this](Driver& driver) {
-    driver.init();
-    started_[startedCount_++] = &driver;
-  };
+  openMissingStandardDescriptors();
   // The process finds out what standard input and output are before the
   // capture points the terminal ones elsewhere; the process goes down last,
   // writing its words for standard error after the capture has copied out
   // what others wrote.
   start(process_);
-  start(capture_);
-  start(signals_);
-  start(terminal_);
+  devices_ = std::make_unique<Devices>();
+  Devices& d = *devices_;
+  start(d.capture);
+  start(d.signals);
+  start(d.terminal);
   // The screen goes to standard output when that is the terminal (through
   // the capture's descriptor of it, which only the display holds), else to
   // the controlling terminal if there is one, else only into memory.
-  const int screenFd = process_.stdoutIsConsole() ? capture_.terminalOutput() : terminal_.fd();
-  display_ = std::make_unique<TerminalDisplay>(screenFd);
+  const int screenFd = process_.stdoutIsConsole() ? d.capture.terminalOutput() : d.terminal.fd();
+  d.display = std::make_unique<TerminalDisplay>(screenFd);
   if (screenFd >= 0) {
     // The signal paths leave the terminal as the display would: its leave
     // bytes follow every present.
     const int entry = Terminal::registerChangingLeaveBytes(screenFd, TerminalDisplay::restoreBytes());
-    display_->onLeaveBytesChange([entry](std::string_view leave) { Terminal::updateLeaveBytes(entry, leave); });
+    d.display->onLeaveBytesChange([entry](std::string_view leave) { Terminal::updateLeaveBytes(entry, leave); });
   }
-  start(*display_);
-  start(keyboard_);
-  start(speaker_);
-  start(files_);
-  platform_.emplace(Platform{clock_, keyboard_, *display_, speaker_, files_, process_});
+  start(*d.display);
+  start(d.keyboard);
+  start(d.speaker);
+  start(d.files);
+  d.platform.emplace(Platform{d.clock, d.keyboard, *d.display, d.speaker, d.files, process_});
 }
 
 void RealPlatform::shutdown() {
-  if (startedCount_ > 0) signals_.endBegins();
+  if (devices_ && !started_.empty()) devices_->signals.endBegins();
   // The reverse order: the signal handlers go after the terminal, so that a
   // signal during the shutdown still finds the terminal put back; the
   // capture after them, once nothing of the game writes any more.
-  while (startedCount_ > 0) started_[--startedCount_]->shutdown();
-}
-
-void RealPlatform::WakingClock::waitUntil(PitTime deadline) {
-  // The speaker's device closes after a silence, so its moment ends a wait
-  // too (callers look at their own condition again).
-  clock_.waitUntil(std::min(deadline, owner_.speaker_.closeDeadline()));
-  owner_.speaker_.closeWhenIdle();
-  owner_.afterWake();
-}
-
-void RealPlatform::afterWake() {
-  capture_.trim();
-  const bool redraw = SignalHandlers::takeRedrawRequest();
-  const bool resized = SignalHandlers::takeSizeChange();
-  if ((redraw || resized) && display_) display_->redraw();
-}
-
-bool RealPlatform::waitForLargeEnoughTerminal() {
-  if (!display_ || display_->largeEnough()) return true;
-  const ScreenCells cells = blankCells();
-  display_->present({cells, 1, 1, CursorShape::hidden});
-  while (!display_->largeEnough()) {
-    if (process_.terminationRequest() != 0) return false;
-    clock_.waitUntil(kForever);
+  while (!started_.empty()) {
+    if (Driver* driver = started_.back()) driver->shutdown();
+    started_.pop_back();
   }
-  display_->present({cells, 1, 1, CursorShape::hidden});
+}
+
+bool RealPlatform::waitUntilUsable() {
+  TerminalDisplay* display = devices_ ? devices_->display.get() : nullptr;
+  if (!display || display->largeEnough()) return true;
+  const ScreenCells cells = blankScreenCells(kPlainAttribute);
+  display->present({cells, 1, 1, CursorShape::hidden});
+  while (!display->largeEnough()) {
+    if (process_.terminationRequest() != 0) return false;
+    devices_->clock.waitUntil(kForever);
+  }
+  display->present({cells, 1, 1, CursorShape::hidden});
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/Cp437.h"
+#include "platform/ScanCode.h"
 
 namespace torva {
 namespace {
@@ -23,18 +24,6 @@ constexpr PcKey extended(std::uint8_t scan) { return PcKey::of(KeyPress::extende
 constexpr PcKey kText = PcKey::only(PcKey::Kind::text);
 constexpr PcKey kNothing = PcKey::only(PcKey::Kind::nothing);
 
-// The PC scan codes of the letter keys A to Z.
-constexpr std::array<std::uint8_t, 26> kLetterScan = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                                      49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-
-// Extended keys: F1-F10 and their shifted forms start at these scan codes.
-constexpr std::uint8_t kF1 = 59, kShiftF1 = 84, kCtrlF1 = 94, kAltF1 = 104;
-constexpr std::uint8_t kF11 = 133, kShiftF11 = 135, kCtrlF11 = 137, kAltF11 = 139;
-constexpr std::uint8_t kAlt1 = 120;  // Alt+1 to Alt+0, then Alt+minus, Alt+equals
-constexpr std::uint8_t kCtrl2 = 3;   // Ctrl+2, the NUL key
-constexpr std::uint8_t kShiftTab = 15;
-constexpr std::uint8_t kCtrlPrtSc = 114;
-
 constexpr std::uint8_t kEnter = 13, kBackspace = 8, kTab = 9, kEsc = 27, kSpace = 32;
 constexpr std::uint8_t kCtrlEnter = 10, kCtrlBackspace = 127;
 
@@ -44,26 +33,28 @@ struct CursorKey {
   std::uint8_t scan;
   std::uint8_t ctrlScan;
 };
-constexpr CursorKey kHome{71, 119}, kUp{72, 0}, kPgUp{73, 132}, kLeft{75, 115}, kCentre{0, 0},
-    kRight{77, 116}, kEnd{79, 117}, kDown{80, 0}, kPgDn{81, 118}, kIns{82, 0}, kDel{83, 0};
+constexpr CursorKey kHome{scan::home, scan::ctrlHome}, kUp{scan::up, 0}, kPgUp{scan::pageUp, scan::ctrlPageUp},
+    kLeft{scan::left, scan::ctrlLeft}, kCentre{0, 0}, kRight{scan::right, scan::ctrlRight},
+    kEnd{scan::end, scan::ctrlEnd}, kDown{scan::down, 0}, kPgDn{scan::pageDown, scan::ctrlPageDown},
+    kIns{scan::insert, 0}, kDel{scan::del, 0};
 
 PcKey cursorKey(CursorKey key, Level level) {
   if (level == Level::alt) return kNothing;
-  const std::uint8_t scan = level == Level::ctrl ? key.ctrlScan : key.scan;
-  return scan == 0 ? kNothing : extended(scan);
+  const std::uint8_t code = level == Level::ctrl ? key.ctrlScan : key.scan;
+  return code == 0 ? kNothing : extended(code);
 }
 
 PcKey functionKey(int index, Level level) {  // index 0 for F1 .. 11 for F12
   const bool low = index < 10;
   const int offset = low ? index : index - 10;
-  int scan = 0;
+  int code = 0;
   switch (level) {
-    case Level::plain: scan = (low ? kF1 : kF11) + offset; break;
-    case Level::shift: scan = (low ? kShiftF1 : kShiftF11) + offset; break;
-    case Level::ctrl: scan = (low ? kCtrlF1 : kCtrlF11) + offset; break;
-    case Level::alt: scan = (low ? kAltF1 : kAltF11) + offset; break;
+    case Level::plain: code = (low ? scan::f1 : scan::f11) + offset; break;
+    case Level::shift: code = (low ? scan::shiftF1 : scan::shiftF11) + offset; break;
+    case Level::ctrl: code = (low ? scan::ctrlF1 : scan::ctrlF11) + offset; break;
+    case Level::alt: code = (low ? scan::altF1 : scan::altF11) + offset; break;
   }
-  return extended(static_cast<std::uint8_t>(scan));
+  return extended(static_cast<std::uint8_t>(code));
 }
 
 // A key of the main block that types a character: `ctrl` is what Ctrl
@@ -111,21 +102,21 @@ PcKey pcKeyFor(SDL_Scancode scancode, SDL_Keymod modifiers) {
   if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) {
     const int letter = sc - SDL_SCANCODE_A;
     return characterKey(level, layoutLevel, character(static_cast<std::uint8_t>(1 + letter)),
-                        kLetterScan[static_cast<std::size_t>(letter)]);
+                        scan::kLetters[static_cast<std::size_t>(letter)]);
   }
   if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_0) {
     const int digit = sc - SDL_SCANCODE_1;  // 0 for 1 .. 9 for 0
     std::optional<PcKey> ctrl;
-    if (sc == SDL_SCANCODE_2) ctrl = extended(kCtrl2);
+    if (sc == SDL_SCANCODE_2) ctrl = extended(scan::ctrl2);
     if (sc == SDL_SCANCODE_6) ctrl = character(30);  // Ctrl+^
-    return characterKey(level, layoutLevel, ctrl, static_cast<std::uint8_t>(kAlt1 + digit));
+    return characterKey(level, layoutLevel, ctrl, static_cast<std::uint8_t>(scan::alt1 + digit));
   }
   if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F12) return functionKey(sc - SDL_SCANCODE_F1, level);
   if (sc >= SDL_SCANCODE_KP_1 && sc <= SDL_SCANCODE_KP_9) return keypadKey(sc - SDL_SCANCODE_KP_1 + 1, level, modifiers);
 
   switch (scancode) {
-    case SDL_SCANCODE_MINUS: return characterKey(level, layoutLevel, character(31), kAlt1 + 10);  // Ctrl+_
-    case SDL_SCANCODE_EQUALS: return characterKey(level, layoutLevel, std::nullopt, kAlt1 + 11);
+    case SDL_SCANCODE_MINUS: return characterKey(level, layoutLevel, character(31), scan::altWith('-'));  // Ctrl+_
+    case SDL_SCANCODE_EQUALS: return characterKey(level, layoutLevel, std::nullopt, scan::altEquals);
     case SDL_SCANCODE_LEFTBRACKET: return characterKey(level, layoutLevel, character(27), 0);
     case SDL_SCANCODE_RIGHTBRACKET: return characterKey(level, layoutLevel, character(29), 0);
     // The key left of Enter is one key for the PC, whatever its legend.
@@ -151,7 +142,7 @@ PcKey pcKeyFor(SDL_Scancode scancode, SDL_Keymod modifiers) {
       return character(level == Level::ctrl ? kCtrlBackspace : kBackspace);
     case SDL_SCANCODE_TAB:
       if (level == Level::plain) return character(kTab);
-      return level == Level::shift ? extended(kShiftTab) : kNothing;
+      return level == Level::shift ? extended(scan::shiftTab) : kNothing;
     case SDL_SCANCODE_ESCAPE: return level == Level::alt ? kNothing : character(kEsc);
 
     case SDL_SCANCODE_INSERT: return cursorKey(kIns, level);
@@ -177,7 +168,7 @@ PcKey pcKeyFor(SDL_Scancode scancode, SDL_Keymod modifiers) {
     // keyboards had it.
     case SDL_SCANCODE_PAUSE:
     case SDL_SCANCODE_SCROLLLOCK: return (modifiers & KMOD_CTRL) != 0 ? PcKey::only(PcKey::Kind::breakKey) : kNothing;
-    case SDL_SCANCODE_PRINTSCREEN: return level == Level::ctrl ? extended(kCtrlPrtSc) : kNothing;
+    case SDL_SCANCODE_PRINTSCREEN: return level == Level::ctrl ? extended(scan::ctrlPrintScreen) : kNothing;
 
     case SDL_SCANCODE_LSHIFT:
     case SDL_SCANCODE_RSHIFT:

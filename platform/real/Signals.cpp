@@ -216,7 +216,7 @@ void SignalHandlers::init() {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = handler == onFatal ? (SA_RESETHAND | SA_NODEFER | SA_ONSTACK) : 0;
+    action.sa_flags = handler == onFatal ? static_cast<int>(SA_RESETHAND | SA_NODEFER | SA_ONSTACK) : 0;
     gPrevious[s] = previous;
     if (sigaction(s, &action, nullptr) != 0) {
       undoAndFail("sigaction");

@@ -38,24 +38,24 @@ struct StepTable {
     std::vector<double> integral(kPoints, 0.0);
     const double dx = 1.0 / kPerSample;
     double previous = kernel(-kHalf);
-    for (int i = 1; i < kPoints; ++i) {
-      const double value = kernel(-kHalf + i * dx);
+    for (std::size_t i = 1; i < integral.size(); ++i) {
+      const double value = kernel(-kHalf + static_cast<double>(i) * dx);
       integral[i] = integral[i - 1] + (previous + value) * dx / 2;
       previous = value;
     }
-    const double total = integral[kPoints - 1];
+    const double total = integral.back();
     // S(x) = 0.5 + odd part, so that S(0) is exactly one half and the
     // step rises symmetrically.
     const auto step = [&](int gridIndex) {
-      const double forward = integral[gridIndex] / total;
-      const double backward = integral[kPoints - 1 - gridIndex] / total;
+      const double forward = integral[static_cast<std::size_t>(gridIndex)] / total;
+      const double backward = integral[static_cast<std::size_t>(kPoints - 1 - gridIndex)] / total;
       return 0.5 * (forward + 1.0 - backward);
     };
     for (int p = 0; p <= kPhases; ++p) {
       for (int t = 0; t < kTaps; ++t) {
         const int k = t - kHalf + 1;
         const int gridIndex = (k + kHalf) * kPerSample - p * kSub;
-        rows[p][t] = static_cast<float>(step(gridIndex));
+        rows[static_cast<std::size_t>(p)][static_cast<std::size_t>(t)] = static_cast<float>(step(gridIndex));
       }
     }
   }
@@ -120,12 +120,12 @@ void SquareWaveSynth::addEdge(double at, float height) {
   int p = static_cast<int>(phase);
   if (p >= kPhases) p = kPhases - 1;
   const auto w = static_cast<float>(phase - p);
-  const auto& row = table.rows[p];
-  const auto& nextRow = table.rows[p + 1];
+  const auto& row = table.rows[static_cast<std::size_t>(p)];
+  const auto& nextRow = table.rows[static_cast<std::size_t>(p) + 1];
   const std::int64_t base = j0 - kHalf + 1;
-  for (int t = 0; t < kTaps; ++t) {
+  for (std::size_t t = 0; t < row.size(); ++t) {
     const float s = row[t] + w * (nextRow[t] - row[t]);
-    partial_[static_cast<std::size_t>(base + t) & (kRing - 1)] += height * s;
+    partial_[static_cast<std::size_t>(base + static_cast<std::int64_t>(t)) & (kRing - 1)] += height * s;
   }
   settle_[static_cast<std::size_t>(j0 + kHalf + 1) & (kRing - 1)] += height;
 }

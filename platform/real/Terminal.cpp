@@ -55,7 +55,7 @@ struct Emergency {
   LeaveEntry leave[4];
 };
 
-Emergency g;
+Emergency terminalState;  // what the signal-time functions work from
 static_assert(std::atomic<int>::is_always_lock_free);
 
 // False when the terminal refused the bytes.
@@ -113,19 +113,19 @@ class AnswerMatcher {
 // the terminal sends after its answer is taken; given up after a while, for
 // a terminal that does not answer. Async-signal-safe.
 void synchroniseInput() noexcept {
-  if (!writeAll(g.writeFd, kDeviceAttributesQuery, sizeof kDeviceAttributesQuery - 1)) return;
+  if (!writeAll(terminalState.writeFd, kDeviceAttributesQuery, sizeof kDeviceAttributesQuery - 1)) return;
   timespec start{};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
   AnswerMatcher answer;
   for (;;) {
     const std::int64_t left = Terminal::kSyncTimeoutMs - elapsedMs(start);
     if (left <= 0) return;
-    pollfd p{g.fd, POLLIN, 0};
+    pollfd p{terminalState.fd, POLLIN, 0};
     const int r = ::poll(&p, 1, static_cast<int>(left));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0 || !(p.revents & POLLIN)) return;
     char b = 0;
-    const ssize_t n = ::read(g.fd, &b, 1);
+    const ssize_t n = ::read(terminalState.fd, &b, 1);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return;
     if (answer.step(b)) return;
@@ -143,18 +143,18 @@ void setModes(int fd, const termios& modes) noexcept {
 // still raw, and the modes last.
 void restoreFound(bool withLeaveBytes) noexcept {
   const int saved = errno;
-  if (g.kitty) writeAll(g.writeFd, kKittyPop, sizeof kKittyPop - 1);
+  if (terminalState.kitty) writeAll(terminalState.writeFd, kKittyPop, sizeof kKittyPop - 1);
   if (withLeaveBytes) {
-    for (int i = g.leaveCount.load(std::memory_order_acquire) - 1; i >= 0; --i) {
-      LeaveEntry& e = g.leave[i];
+    for (int i = terminalState.leaveCount.load(std::memory_order_acquire) - 1; i >= 0; --i) {
+      LeaveEntry& e = terminalState.leave[i];
       e.readers.fetch_add(1);
       const int c = e.current.load();
       writeAll(e.fd, e.leave[c], e.leaveLength[c]);
       e.readers.fetch_sub(1);
     }
   }
-  if (g.kitty) synchroniseInput();
-  setModes(g.fd, g.saved);
+  if (terminalState.kitty) synchroniseInput();
+  setModes(terminalState.fd, terminalState.saved);
   errno = saved;
 }
 
@@ -175,11 +175,11 @@ bool Terminal::registerLeaveBytes(int fd, std::string_view leave, std::string_vi
 }
 
 int Terminal::registerChangingLeaveBytes(int fd, std::string_view leave, std::string_view enter) {
-  const int n = g.leaveCount.load(std::memory_order_relaxed);
-  if (n >= 4 || leave.size() > sizeof g.leave[0].leave[0] || enter.size() > sizeof g.leave[0].enter) {
+  const int n = terminalState.leaveCount.load(std::memory_order_relaxed);
+  if (n >= 4 || leave.size() > sizeof terminalState.leave[0].leave[0] || enter.size() > sizeof terminalState.leave[0].enter) {
     return -1;
   }
-  LeaveEntry& e = g.leave[n];
+  LeaveEntry& e = terminalState.leave[n];
   e.fd = fd;
   e.current.store(0);
   // An empty view may hold no pointer at all, which memcpy must not get.
@@ -187,16 +187,16 @@ int Terminal::registerChangingLeaveBytes(int fd, std::string_view leave, std::st
   e.leaveLength[0] = leave.size();
   if (!enter.empty()) std::memcpy(e.enter, enter.data(), enter.size());
   e.enterLength = enter.size();
-  g.leaveCount.store(n + 1, std::memory_order_release);
+  terminalState.leaveCount.store(n + 1, std::memory_order_release);
   return n;
 }
 
 bool Terminal::updateLeaveBytes(int entry, std::string_view leave) {
-  if (entry < 0 || entry >= g.leaveCount.load(std::memory_order_relaxed) ||
-      leave.size() > sizeof g.leave[0].leave[0]) {
+  if (entry < 0 || entry >= terminalState.leaveCount.load(std::memory_order_relaxed) ||
+      leave.size() > sizeof terminalState.leave[0].leave[0]) {
     return false;
   }
-  LeaveEntry& e = g.leave[entry];
+  LeaveEntry& e = terminalState.leave[entry];
   if (e.readers.load() != 0) return false;
   const int spare = 1 - e.current.load();
   if (!leave.empty()) std::memcpy(e.leave[spare], leave.data(), leave.size());
@@ -205,7 +205,7 @@ bool Terminal::updateLeaveBytes(int entry, std::string_view leave) {
   return true;
 }
 
-void Terminal::clearLeaveBytes() { g.leaveCount.store(0, std::memory_order_release); }
+void Terminal::clearLeaveBytes() { terminalState.leaveCount.store(0, std::memory_order_release); }
 
 void Terminal::init() {
   if (active_) return;
@@ -248,13 +248,13 @@ void Terminal::init() {
   running.c_cc[VMIN] = 0;
   running.c_cc[VTIME] = 0;
 
-  g.fd = fd_;
-  g.writeFd = writeFd_;
-  g.kitty = false;
-  g.saved = saved;
-  g.running = running;
+  terminalState.fd = fd_;
+  terminalState.writeFd = writeFd_;
+  terminalState.kitty = false;
+  terminalState.saved = saved;
+  terminalState.running = running;
   // Active before the change, so a signal in between still restores.
-  g.state.store(kActive, std::memory_order_release);
+  terminalState.state.store(kActive, std::memory_order_release);
   setModes(fd_, running);
   active_ = true;
 
@@ -295,7 +295,7 @@ void Terminal::queryKittyProtocol() {
     }
   }
   if (supported) {
-    g.kitty = kittyPushed_ = true;  // before the push: a pop without a push does no harm
+    terminalState.kitty = kittyPushed_ = true;  // before the push: a pop without a push does no harm
     writeAll(writeFd_, kKittyPush, sizeof kKittyPush - 1);
   }
 }
@@ -306,44 +306,44 @@ void Terminal::shutdown() {
   if (!active_) return;
   active_ = false;
   // A suspended terminal is already as it was found.
-  if (g.state.exchange(kInactive) == kActive) restoreFound(false);
-  g.kitty = kittyPushed_ = false;
+  if (terminalState.state.exchange(kInactive) == kActive) restoreFound(false);
+  terminalState.kitty = kittyPushed_ = false;
   if (ownedFd_ >= 0) ::close(ownedFd_);
   ownedFd_ = writeFd_ = fd_ = -1;
   mode_ = Mode::none;
 }
 
 void Terminal::emergencyRestore() noexcept {
-  if (g.state.exchange(kInactive) == kActive) restoreFound(true);
+  if (terminalState.state.exchange(kInactive) == kActive) restoreFound(true);
 }
 
 bool Terminal::suspendModes() noexcept {
   int expected = kActive;
-  if (!g.state.compare_exchange_strong(expected, kSuspended)) return false;
+  if (!terminalState.state.compare_exchange_strong(expected, kSuspended)) return false;
   restoreFound(true);
   return true;
 }
 
 bool Terminal::resumeModes() noexcept {
-  if (g.state.load(std::memory_order_acquire) != kSuspended) return false;
+  if (terminalState.state.load(std::memory_order_acquire) != kSuspended) return false;
   const int saved = errno;
   // Setting the modes of the controlling terminal from the background would
   // stop the process again (SIGTTOU). A terminal that is not the controlling
   // one has no foreground group for this process (tcgetpgrp fails).
-  const pid_t foreground = ::tcgetpgrp(g.fd);
+  const pid_t foreground = ::tcgetpgrp(terminalState.fd);
   if (foreground >= 0 && foreground != ::getpgrp()) {
     errno = saved;
     return false;
   }
   int expected = kSuspended;
-  if (!g.state.compare_exchange_strong(expected, kActive)) {
+  if (!terminalState.state.compare_exchange_strong(expected, kActive)) {
     errno = saved;
     return false;
   }
-  setModes(g.fd, g.running);
-  const int n = g.leaveCount.load(std::memory_order_acquire);
-  for (int i = 0; i < n; ++i) writeAll(g.leave[i].fd, g.leave[i].enter, g.leave[i].enterLength);
-  if (g.kitty) writeAll(g.writeFd, kKittyPush, sizeof kKittyPush - 1);
+  setModes(terminalState.fd, terminalState.running);
+  const int n = terminalState.leaveCount.load(std::memory_order_acquire);
+  for (int i = 0; i < n; ++i) writeAll(terminalState.leave[i].fd, terminalState.leave[i].enter, terminalState.leave[i].enterLength);
+  if (terminalState.kitty) writeAll(terminalState.writeFd, kKittyPush, sizeof kKittyPush - 1);
   errno = saved;
   return true;
 }

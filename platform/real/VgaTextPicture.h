@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Display.h"
+#include "platform/TextColors.h"
 #include "platform/real/PsfFont.h"
 
 namespace torva {
@@ -19,11 +20,6 @@ inline constexpr int kCellWidth = 9;
 inline constexpr int kCellHeight = 16;
 inline constexpr int kPictureWidth = kScreenColumns * kCellWidth;  // 720
 inline constexpr int kPictureHeight = kScreenRows * kCellHeight;   // 400
-
-// The 16 colours of the text palette, as 0xRRGGBB.
-inline constexpr std::array<std::uint32_t, 16> kTextPalette = {
-    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
 
 // Which blinking parts show in a display frame. The VGA counts its frames
 // (70 a second): blinking text shows for 16 frames and hides for 16, the

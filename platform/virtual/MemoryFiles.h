@@ -19,8 +19,8 @@ class MemoryFiles : public FileSystemDevice {
 
   void add(std::string name, std::string contents);
   void remove(const std::string& name);
-  // Makes opening `name` fail with the given error number.
-  void failOpen(std::string name, int error);
+  // Makes opening `name` fail with the given error.
+  void failOpen(std::string name, ErrorNumber error);
   int openCount() const { return static_cast<int>(open_.size()); }
   int opens() const { return opens_; }
   // Every read asked for, in order: the sizes requested.
@@ -34,7 +34,7 @@ class MemoryFiles : public FileSystemDevice {
   static std::string key(std::string_view name);
 
   std::map<std::string, std::string> files_;
-  std::map<std::string, int> failures_;
+  std::map<std::string, ErrorNumber> failures_;
   std::map<int, OpenFile> open_;
   int nextHandle_ = 5;
   int opens_ = 0;

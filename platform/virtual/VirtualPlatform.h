@@ -2,6 +2,7 @@
 // The deterministic platform: in-memory screen, scripted keys, virtual time,
 // recorded tones, files in memory, a process with chosen redirections.
 
+#include "platform/Machine.h"
 #include "platform/Platform.h"
 #include "platform/virtual/MemoryDisplay.h"
 #include "platform/virtual/MemoryFiles.h"
@@ -17,7 +18,9 @@ struct VirtualPlatformOptions {
   bool stdoutConsole = true;
 };
 
-class VirtualPlatform {
+// Its devices are up from construction: init and shutdown have nothing to
+// do.
+class VirtualPlatform : public Machine {
  public:
   explicit VirtualPlatform(VirtualPlatformOptions options = {})
       : keys(!options.stdinConsole),
@@ -29,7 +32,10 @@ class VirtualPlatform {
   VirtualPlatform(const VirtualPlatform&) = delete;
   VirtualPlatform& operator=(const VirtualPlatform&) = delete;
 
-  Platform& platform() { return platform_; }
+  void init() override {}
+  void shutdown() override {}
+  Platform& platform() override { return platform_; }
+  ProcessDevice& processDevice() override { return process; }
 
   VirtualClock clock;
   ScriptedKeys keys;

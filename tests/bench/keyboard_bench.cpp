@@ -163,7 +163,7 @@ void BM_RedirectedInputTenMegabytes(benchmark::State& state) {
     terminal.shutdown();
   }
   ::close(file);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kSize));
 }
 BENCHMARK(BM_RedirectedInputTenMegabytes)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -210,7 +210,7 @@ void BM_DecodeMixedInput(benchmark::State& state) {
     decoder.feed(input, 0, events);
     benchmark::DoNotOptimize(events.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
 }
 BENCHMARK(BM_DecodeMixedInput);
 

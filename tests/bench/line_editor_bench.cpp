@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tests/support/TestMachine.h"
+#include "support/TestMachine.h"
 
 namespace torva {
 namespace {

@@ -332,7 +332,7 @@ void BM_SynthRender(benchmark::State& state) {
     synth.render(buffer.data(), buffer.size());
     benchmark::DoNotOptimize(buffer.data());
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(buffer.size()));
 }
 BENCHMARK(BM_SynthRender)->Arg(250)->Arg(1760)->Arg(7902)->Arg(32767);
 

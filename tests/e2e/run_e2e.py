@@ -667,6 +667,16 @@ class Redirected(TorvaTerminalCase):
         self.assertFalse(s.contains(KEY_PROMPT), s.dump())
 
 
+def run_suite(module, argv):
+    """Runs the test cases of `module`, or those `argv` names after the
+    program's name; prints the closing count and returns the exit code."""
+    program = unittest.main(module=module, argv=argv, exit=False, verbosity=2)
+    result = program.result
+    failed = len(result.failures) + len(result.errors)
+    print("%d passed, %d failed" % (result.testsRun - failed, failed))
+    return 0 if result.wasSuccessful() else 1
+
+
 def main(argv):
     global BUILD_DIR
     if len(argv) < 2:
@@ -680,11 +690,7 @@ def main(argv):
     if missing:
         print("not built in %s: %s: end-to-end suite skipped" % (BUILD_DIR, ", ".join(missing)))
         return SKIP
-    program = unittest.main(module=__name__, argv=[argv[0]] + argv[2:], exit=False, verbosity=2)
-    result = program.result
-    failed = len(result.failures) + len(result.errors)
-    print("%d passed, %d failed" % (result.testsRun - failed, failed))
-    return 0 if result.wasSuccessful() else 1
+    return run_suite(__name__, [argv[0]] + argv[2:])
 
 
 if __name__ == "__main__":

@@ -25,7 +25,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tmuxdrive  # noqa: E402
 from run_e2e import (GAME_CELLS, SOUND_QUESTION, SPACE_PROMPT, TABLE_HEADER, THANK_YOU,  # noqa: E402
-                     image_mismatches, load_image)
+                     image_mismatches, load_image, run_suite)
 
 SKIP = 77
 WAIT = 20.0
@@ -312,13 +312,9 @@ def main(argv):
         if installed.returncode != 0:
             print("cmake --install failed:\n" + installed.stdout.decode() + installed.stderr.decode())
             return 1
-        program = unittest.main(module=__name__, argv=[argv[0]] + argv[4:], exit=False, verbosity=2)
+        return run_suite(__name__, [argv[0]] + argv[4:])
     finally:
         shutil.rmtree(PREFIX, True)
-    result = program.result
-    failed = len(result.failures) + len(result.errors)
-    print("%d passed, %d failed" % (result.testsRun - failed, failed))
-    return 0 if result.wasSuccessful() else 1
 
 
 if __name__ == "__main__":

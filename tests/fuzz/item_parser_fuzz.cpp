@@ -16,8 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t position = 0; position <= size; ++position) {
     const torva::RealItem real = torva::parseRealItem(line, position);
     if (real.terminator < position || real.terminator > size) std::abort();
-    if (real.error != 0 && real.error != 6 && real.error != 13) std::abort();
-    if (real.error == 0 && !std::isfinite(real.value)) std::abort();
+    const int error = torva::numberOf(real.error);
+    if (error != 0 && error != 6 && error != 13) std::abort();
+    if (error == 0 && !std::isfinite(real.value)) std::abort();
     if (real.terminator < size && line[real.terminator] == ' ') std::abort();
 
     const torva::TextItem text = torva::parseTextItem(line, position);

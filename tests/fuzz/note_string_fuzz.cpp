@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
       console.speaker.playNotes(std::string_view(input).substr(start, end - start));
     } catch (const torva::ProgramEnd& stop) {
-      check(stop.cause == torva::ProgramEnd::Cause::numberedError && stop.errorNumber == 5);
+      check(stop.cause == torva::ProgramEnd::Cause::numberedError && torva::numberOf(stop.errorNumber) == 5);
       break;
     }
     const torva::MusicState& music = console.speaker.music();

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   try {
     console.images.loadScreenImage("screen.dsc");
   } catch (const ProgramEnd& end) {
-    error = end.errorNumber;
+    error = numberOf(end.errorNumber);
   }
 
   ScreenCells expected = before;
@@ -43,9 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     check(error == 54);
     check(machine.files.reads() == std::vector<std::size_t>{7});
   } else {
-    const unsigned segment = bytes[1] | (bytes[2] << 8);
-    const unsigned offset = bytes[3] | (bytes[4] << 8);
-    const std::size_t length = bytes[5] | (bytes[6] << 8);
+    const auto word = [bytes](std::size_t at) { return static_cast<unsigned>(bytes[at] | (bytes[at + 1] << 8)); };
+    const unsigned segment = word(1);
+    const unsigned offset = word(3);
+    const std::size_t length = word(5);
     const std::size_t arrived = std::min(length, size - 7);
     for (std::size_t i = 0; i < arrived; ++i) {
       const unsigned long linear = segment * 16ul + ((offset + i) & 0xFFFFu);

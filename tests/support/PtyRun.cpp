@@ -1,4 +1,4 @@
-#include "tests/support/PtyRun.h"
+#include "support/PtyRun.h"
 
 #include <fcntl.h>
 #include <grp.h>

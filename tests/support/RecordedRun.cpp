@@ -67,8 +67,6 @@ std::vector<int> guessesFor(int drawn, int wrong) {
   return guesses;
 }
 
-GameState* runningState = nullptr;
-
 std::vector<RecordedFrame> record() {
   std::vector<RecordedFrame> frames;
   frames.reserve(2048);
@@ -99,9 +97,7 @@ std::vector<RecordedFrame> record() {
   keys.type(" ");
 
   Console console(platform);
-  runningState = &state;
-  const int exitCode = runProgram(console, [](Console& c) { runGame(c, *runningState); });
-  runningState = nullptr;
+  const int exitCode = run(console, [&state](Console& c) { runGame(c, state); });
   if (exitCode != 0 || !keys.finished() || state.records[kLostGame].lostMark != "X") {
     throw std::runtime_error("the recorded run did not go as scripted");
   }

@@ -3,7 +3,9 @@
 // virtual devices, run in-process.
 
 #include "console/Console.h"
+#include "console/Run.h"
 #include "platform/virtual/VirtualPlatform.h"
+#include "support/ErrorNumbers.h"
 
 namespace torva {
 
@@ -11,7 +13,7 @@ struct TestMachine {
   explicit TestMachine(VirtualPlatformOptions options = {}) : machine(options), console(machine.platform()) {}
 
   // Runs `body` to its end; returns the exit code.
-  int run(void (*body)(Console&)) { return runProgram(console, body); }
+  int run(const GameBody& body) { return torva::run(console, body); }
 
   // What the display shows.
   std::string line(int row) const { return machine.display.line(row); }
