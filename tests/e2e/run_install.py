@@ -290,6 +290,9 @@ class DebianPackage(unittest.TestCase):
         # dpkg-shlibdeps found the C library among the program's dependencies.
         depends = [p.strip().split()[0] for p in self.field("Depends").split(",")]
         self.assertIn("libc6", depends)
+        # Sound and the window load SDL only when asked for: the package must
+        # install, and the game play silently, without it.
+        self.assertNotIn("libsdl2-2.0-0", depends)
         self.assertTrue(self.field("Description").startswith("number-guessing game"))
         name = run("git", "config", "user.name", cwd=os.path.dirname(os.path.abspath(__file__)))
         if name.returncode == 0 and name.stdout.strip():
