@@ -93,6 +93,9 @@ class SdlSpeaker : public SpeakerDevice {
 
   SdlSpeaker() : SdlSpeaker(Faults{}) {}
   explicit SdlSpeaker(const Faults& faults);
+  // Plays on an SDL that is already loaded (the window's): its audio is
+  // brought up and given back here, the rest of SDL is left to its owner.
+  explicit SdlSpeaker(std::shared_ptr<SdlLibrary> shared);
   ~SdlSpeaker() override;
   SdlSpeaker(const SdlSpeaker&) = delete;
   SdlSpeaker& operator=(const SdlSpeaker&) = delete;

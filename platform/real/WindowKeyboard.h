@@ -40,6 +40,8 @@ class WindowKeyboard final : public KeyInputDevice {
 
   std::string_view name() const override { return "window keyboard"; }
 
+  // Where the key presses come from instead of the window (before init).
+  void setRedirectedInput(KeyInputDevice* input) { redirected_ = input; }
   // What the calls about keys run first, to take in the window's events
   // that have already arrived (the window's event source, serviced now).
   void setTakeIn(std::function<void()> takeIn) { takeIn_ = std::move(takeIn); }
