@@ -108,6 +108,15 @@ class WholeGame(WindowCase):
         self.assertEqual((screen.width, screen.height), (1440, 800), "twice the picture on a 1600x1000 screen")
         self.assert_colour(screen, 4, 1, SOUND_QUESTION, WHITE)
 
+        # A held key repeats at the X server's rate (Xvfb's: after 660 ms,
+        # 25 a second); Esc erases the line.
+        window.xdotool("keydown", "x")
+        time.sleep(1.5)
+        window.xdotool("keyup", "x")
+        window.wait_for(lambda s: s.at(4, 24, "xxx"), what="the held key's repeats")
+        window.key("Escape")
+        window.wait_for(lambda s: s.at(4, 24, " " * 40), what="the line erased")
+
         window.type("n")
         window.key("Return")
         window.wait_for(lambda s: s.at(14, 31, "-1 WILL QUIT") and s.at(17, 33, "[1]"), what="the first game")
