@@ -57,7 +57,7 @@ int play(const Options&... options) {
     machine.emplace(options...);
     machine->init();
   } catch (const torva::WindowUnavailable& why) {
-    machine->shutdown();
+    if (machine) machine->shutdown();
     sayOnStandardError(std::string("torva --window: ") + why.what());
     return torva::kNoWindowStatus;
   } catch (...) {
