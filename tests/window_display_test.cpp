@@ -259,6 +259,16 @@ TEST_F(WindowDisplayTest, TheCursorMarkBlinksEightFramesOnEightOff) {
   present(CursorShape::hidden, 9, 38);
   takeShown();
   EXPECT_EQ(display_->nextChange(), kForever);
+
+  // Shown in its off phase: nothing to draw yet, but its on phase is due.
+  now_ = frameStart(40);
+  present(CursorShape::underline, 9, 38);
+  EXPECT_TRUE(takeShown().empty());
+  ASSERT_EQ(display_->nextChange(), frameStart(48));
+  now_ = frameStart(48);
+  display_->update();
+  EXPECT_EQ(takeShown(), (std::vector<std::vector<PixelRect>>{{band(9, 1)}}));
+  EXPECT_EQ(canvas_->at(37 * kCellWidth, markY), 0xAAAAAAu);
 }
 
 TEST_F(WindowDisplayTest, BlinkingTextTurnsEverySixteenFramesAndOnlyWithInk) {

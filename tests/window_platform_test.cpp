@@ -191,6 +191,16 @@ class WindowOnXvfb : public ::testing::Test {
     return clock.now() < deadline;
   }
 
+  // Waits until what the window's opening sent (its mapping, the focus) has
+  // been taken in: until a wait lasts half a second. False when none ever
+  // does (a source that is always due would be a busy loop).
+  bool settle() {
+    for (int wakes = 0; wakes < 40; ++wakes) {
+      if (!waitWoken(0.5)) return true;
+    }
+    return false;
+  }
+
   // Waits (in the program's waits) until `done` holds, for 10 s at most.
   template <typename Condition>
   bool waitFor(Condition done) {
@@ -258,14 +268,15 @@ TEST_F(WindowOnXvfb, TheServerHoldsThePictureAtTwiceItsSize) {
 
 TEST_F(WindowOnXvfb, KeysThroughTheServerWakeTheWaitAndType) {
   KeyInputDevice& keys = platform().keys;
+  ASSERT_TRUE(settle());
   const std::uint64_t before = keys.keyDownCount();
   key(XK_a);
   EXPECT_TRUE(waitWoken(10)) << "the key woke the wait";
+  ASSERT_TRUE(waitFor([&] { return keys.keyWaiting(); }));
   EXPECT_EQ(keys.takeKey(), KeyPress::character('a'));
 
   key(XK_Shift_L);
-  EXPECT_TRUE(waitWoken(10));
-  EXPECT_EQ(keys.keyDownCount(), before + 2) << "Shift alone counts";
+  EXPECT_TRUE(waitFor([&] { return keys.keyDownCount() == before + 2; })) << "Shift alone counts";
   EXPECT_FALSE(keys.keyWaiting()) << "and types nothing";
 
   key(XK_Control_L, true, false);
@@ -283,12 +294,7 @@ TEST_F(WindowOnXvfb, TheWaitSleepsUntilItsDeadlineWhileNothingBlinks) {
   ScreenCells cells = blankCells();
   put(cells, 9, 37, '5', 0x0F);
   platform().display.present(ScreenFrame{cells, 9, 38, CursorShape::hidden});
-  // What the window's opening sent (its mapping, the focus) is taken in
-  // first; a source that is always due would never let the waits last.
-  int wakes = 0;
-  while (waitWoken(0.2) && ++wakes < 50) {
-  }
-  ASSERT_LT(wakes, 50) << "the waits never lasted";
+  ASSERT_TRUE(settle()) << "the waits never lasted";
   EXPECT_FALSE(waitWoken(0.3)) << "nothing woke it: no event, no blink";
 
   // The cursor mark blinks: its next change ends a long wait early.

@@ -103,16 +103,19 @@ void WindowDisplay::render(bool everything) {
   const bool flash = now < flashEnd_;
   const ScreenFrame frame{cells_, cursorRow_, cursorColumn_, cursorShape_};
   const bool flashTurned = flash != flashShown_;
+  // Whether a turn of either phase would show: the cursor mark is shown, or
+  // a blinking cell has ink (also for a frame that shows nothing new in
+  // this phase, such as a cursor mark shown in its off phase).
+  const BlinkPhase turned{!phase.textShown, !phase.cursorShown};
   if (!everything && !flashTurned && !picture_.differs(frame, phase)) {
     drawnAt_ = now;  // what the window shows is this moment's picture too
+    blinks_ = picture_.differs(frame, turned);
     return;
   }
 
   std::uint32_t rows = picture_.draw(frame, phase);
   drawnAt_ = now;
-  // Whether a turn of either phase would show: the cursor mark is shown, or
-  // a blinking cell has ink.
-  blinks_ = picture_.differs(frame, BlinkPhase{!phase.textShown, !phase.cursorShown});
+  blinks_ = picture_.differs(frame, turned);
   flashShown_ = flash;
   if (everything || flashTurned) rows = kAllRows;
   const std::uint32_t invert = flash ? kInverted : 0;

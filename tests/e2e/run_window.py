@@ -8,8 +8,9 @@ window's pixels (xwd), cell by cell against the PC font.
 BUILD_DIR holds torva with its two pictures, and tests/wm_delete_window.
 Every case runs in a fresh temporary copy of the game. The case that plays
 a game saves the window as BUILD_DIR/window.png (tools/window-screenshot
-puts it into doc/). Exit code 0 when every case passed, 1 otherwise, 77
-when Xvfb cannot be started (the reason is printed).
+puts it into doc/). Exit code 0 when every case passed, 1 otherwise (also
+when xdotool or xwd is missing), 77 when Xvfb cannot be started (the reason
+is printed).
 """
 
 import os
@@ -254,13 +255,13 @@ def main(argv):
         print("not built in %s: %s" % (BUILD_DIR, ", ".join(missing)), file=sys.stderr)
         return 1
     problem = xwindow.tools_problem()
-    if problem is None:
-        try:
-            xwindow.XServer(320, 200).close()
-        except xwindow.XServerProblem as e:
-            problem = str(e)
     if problem is not None:
-        print("window suite skipped: %s" % problem)
+        print(problem, file=sys.stderr)
+        return 1
+    try:
+        xwindow.XServer(320, 200).close()
+    except xwindow.XServerProblem as e:
+        print("window suite skipped: %s" % e)
         return SKIP
     program = unittest.main(module=__name__, argv=[argv[0]] + argv[2:], exit=False, verbosity=2)
     result = program.result
