@@ -65,6 +65,11 @@ int run(Console& console, const GameBody& game) {
 int run(Machine& machine, const GameBody& game) {
   try {
     machine.init();
+  } catch (const MachineUnavailable& unavailable) {
+    // Not a failure of the start-up: the machine asked for is not there.
+    machine.processDevice().reportOnStandardError(std::string(unavailable.what()) + "\n");
+    machine.shutdown();
+    return unavailable.status();
   } catch (...) {
     std::string cause;
     const ProgramEnd end = startupEnd(std::current_exception(), cause);

@@ -20,7 +20,9 @@ using GameBody = std::function<void(Console&)>;
 // exit code. A machine that cannot start is reported as the system's own
 // error ("Out of memory", "Error during run-time initialization") on
 // standard output, after the devices already up are taken down again, and
-// with what went wrong on standard error.
+// with what went wrong on standard error; a machine that cannot be had at
+// all (MachineUnavailable) only says why on standard error and gives its
+// own status.
 int run(Machine& machine, const GameBody& game);
 
 // The game on a console that is up, to its end: memory that runs out is

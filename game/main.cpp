@@ -1,13 +1,28 @@
-// The entry point: the game run on the real machine, to its end.
+// The entry point: the game run to its end on the real machine, the
+// terminal or, with --window, a window of its own.
+
+#include <unistd.h>
 
 #include <clocale>
+#include <span>
+#include <string>
 
 #include "console/Run.h"
 #include "game/GameFlow.h"
-#include "platform/real/RealPlatform.h"
+#include "platform/real/LaunchOptions.h"
 
-int main() {
-  std::setlocale(LC_CTYPE, "");  // the terminal's character set, read by the display
-  torva::RealPlatform machine;   // holds no device until run() brings it up
-  return torva::run(machine, [](torva::Console& console) { torva::runGame(console); });
+int main(int argc, char** argv) {
+  // The terminal's character set, read by the display; the window's input.
+  std::setlocale(LC_CTYPE, "");
+  const torva::LaunchOptions options =
+      torva::parseLaunchOptions(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
+  if (!options.refusal.empty()) {
+    const std::string line = options.refusal + "\n";
+    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
+      // Nothing more can be said when standard error is gone.
+    }
+    return torva::kUsageStatus;
+  }
+  const auto machine = torva::makeMachine(options);
+  return torva::run(*machine, [](torva::Console& console) { torva::runGame(console); });
 }

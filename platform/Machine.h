@@ -3,17 +3,34 @@
 // one order before the game and taken down in the reverse order after the
 // end, on every way out.
 
+#include <stdexcept>
+#include <string>
+
 #include "platform/Platform.h"
 #include "platform/Process.h"
 
 namespace torva {
+
+// The machine that was asked for cannot be had at all (a window with no
+// display to open it on): there is no game and no report of its own, only
+// one line on standard error and an exit status of the machine's.
+class MachineUnavailable : public std::runtime_error {
+ public:
+  // `line`: what standard error shows, without its line end.
+  MachineUnavailable(const std::string& line, int status) : std::runtime_error(line), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
 
 class Machine {
  public:
   virtual ~Machine() = default;
 
   // Brings every device up. Throws when one cannot start (std::bad_alloc
-  // when memory runs out, a std::exception naming the device otherwise).
+  // when memory runs out, MachineUnavailable when the machine cannot be had
+  // at all, a std::exception naming the device otherwise).
   virtual void init() = 0;
   // Takes down what init brought up, in the reverse order. Safe to call
   // twice, and after an init that failed part of the way.

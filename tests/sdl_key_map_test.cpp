@@ -269,6 +269,7 @@ struct Event {
   SDL_Scancode scancode = SDL_SCANCODE_UNKNOWN;
   int modifiers = 0;
   const char* text = nullptr;  // a text-input event when set
+  bool up = false;             // a key-up
 };
 
 // What the events type: key presses from key-downs, codes from text.
@@ -280,6 +281,8 @@ std::vector<KeyPress> typed(const std::vector<Event>& events) {
       for (const auto& code : typing.textInput(e.text)) {
         if (code) out.push_back(KeyPress::character(*code));
       }
+    } else if (e.up) {
+      typing.keyUp();
     } else if (const PcKey key = typing.keyDown(e.scancode, mods(e.modifiers)); key.kind == PcKey::Kind::press) {
       out.push_back(key.press);
     }
@@ -312,6 +315,15 @@ TEST(SdlTypingTest, EveryKeyTypesOnce) {
       {"Enter between two digits", {{SDL_SCANCODE_4}, {.text = "4"}, {SDL_SCANCODE_RETURN}, {SDL_SCANCODE_2}, {.text = "2"}},
        {c('4'), c(13), c('2')}},
       {"a character not in the set", {{letter('E'), KMOD_MODE}, {.text = "\xE2\x82\xAC"}}, {}},
+      // SDL's text for a key follows its key-down at once: what comes later
+      // is an input method's.
+      {"Alt+letter, then text from an input method",
+       {{letter('X'), kAlt}, {.text = "x"}, {.text = "\xC3\xB1"}},
+       {x(45), c(164)}},
+      {"a function key released, then text from an input method",
+       {{SDL_SCANCODE_F1}, {.up = true}, {.text = "\xC3\xB1"}},
+       {x(59), c(164)}},
+      {"a function key's own text", {{SDL_SCANCODE_F1}, {.text = "1"}}, {x(59)}},
   };
   for (const auto& tc : cases) EXPECT_EQ(typed(tc.events), tc.typed) << tc.name;
 }

@@ -33,6 +33,7 @@
 #include "platform/virtual/VirtualPlatform.h"
 #include "support/MonotonicClock.h"
 #include "support/PtyRun.h"
+#include "support/ScopedEnv.h"
 #include "support/SpeakerMachine.h"
 #include "support/SoundServer.h"
 
@@ -51,28 +52,6 @@ constexpr bool kSanitized = false;
 constexpr std::int64_t kTone = 262;
 constexpr std::int64_t kGap = 37;
 constexpr std::int64_t kBeep = 231;  // playTone(250, 7.0)
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // A temporary directory, removed with the object.
 struct TempDir {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -334,7 +335,16 @@ TEST_F(VgaTextPictureTest, DrawingWhatChangedGivesTheSamePixelsAsDrawingAnew) {
     for (int k = 0; step.loadPicture && k < 2000; ++k) {
       put(k / 80 + 1, k % 80 + 1, static_cast<std::uint8_t>(0xB0 + k % 48), static_cast<std::uint8_t>(k % 251));
     }
-    draw(step.phase, step.shape, step.row, step.column);
+    const std::vector<std::uint32_t> before = picture_->pixels();
+    const std::uint32_t rows = picture_->draw(frame(step.shape, step.row, step.column), step.phase);
+    // A window puts only the rows the draw names on the screen: every row
+    // whose pixels changed must be among them.
+    for (int row = 1; row <= kScreenRows; ++row) {
+      const auto first = static_cast<std::ptrdiff_t>((row - 1) * kCellHeight * kPictureWidth);
+      const auto end = first + kCellHeight * kPictureWidth;
+      const bool changed = !std::equal(before.begin() + first, before.begin() + end, picture_->pixels().begin() + first);
+      EXPECT_TRUE(!changed || (rows & (1u << (row - 1))) != 0) << "row " << row << " changed but is not named";
+    }
     VgaTextPicture fresh(*font_);
     fresh.draw(frame(step.shape, step.row, step.column), step.phase);
     ASSERT_TRUE(picture_->pixels() == fresh.pixels());

@@ -58,5 +58,26 @@ TEST(WindowGeometryTest, PcMonitorStretchesTo4By3) {
   }
 }
 
+TEST(WindowGeometryTest, FirstWindowSizeIsTheLargestWholeScaleThatFitsWithItsFrame) {
+  const struct {
+    int usableWidth, usableHeight;
+    PictureAspect aspect;
+    PixelRect size;
+  } cases[] = {
+      {1920, 1053, PictureAspect::squarePixels, {0, 0, 1440, 800}},
+      {1366, 738, PictureAspect::squarePixels, {0, 0, 720, 400}},
+      {2560, 1400, PictureAspect::squarePixels, {0, 0, 2160, 1200}},
+      {1440, 864, PictureAspect::squarePixels, {0, 0, 1440, 800}},  // just room for the frame
+      {1440, 863, PictureAspect::squarePixels, {0, 0, 720, 400}},
+      {640, 480, PictureAspect::squarePixels, {0, 0, 720, 400}},    // never below the picture
+      {1920, 1053, PictureAspect::pcMonitor, {0, 0, 1067, 800}},
+      {1000, 1053, PictureAspect::pcMonitor, {0, 0, 533, 400}},     // 1067 too wide
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(firstWindowSize(c.usableWidth, c.usableHeight, c.aspect), c.size)
+        << c.usableWidth << "x" << c.usableHeight;
+  }
+}
+
 }  // namespace
 }  // namespace torva

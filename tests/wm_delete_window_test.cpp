@@ -4,16 +4,14 @@
 // missing window, one that does not take the message, and no display are
 // told apart by the exit status.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+
+#include "support/XvfbServer.h"
 
 // After gtest: Xlib defines macros with common names (None, Bool).
 #include <X11/Xatom.h>
@@ -34,31 +32,8 @@ int closeWindow(const std::string& display, const std::string& arguments) {
 class WmDeleteWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Xvfb picks a free display number and writes it to the pipe.
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    server_ = ::fork();
-    ASSERT_GE(server_, 0);
-    if (server_ == 0) {
-      ::close(fds[0]);
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "320x200x24",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char ch = 0;
-    // Give up after a generous minute: Xvfb that does not start is a fault.
-    while (::poll(&p, 1, 60'000) == 1 && ::read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
-    ::close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start (tools/install-deps installs xvfb)";
-    name_ = ":" + number;
+    ASSERT_TRUE(server_.running()) << server_.problem();
+    name_ = server_.display();
     display_ = XOpenDisplay(name_.c_str());
     ASSERT_NE(display_, nullptr) << name_;
     protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
@@ -66,10 +41,6 @@ class WmDeleteWindowTest : public ::testing::Test {
   }
   void TearDown() override {
     if (display_ != nullptr) XCloseDisplay(display_);
-    if (server_ > 0) {
-      ::kill(server_, SIGTERM);
-      ::waitpid(server_, nullptr, 0);
-    }
   }
 
   Window makeWindow(Window parent, const char* wmName, const char* netWmName, bool takesDelete) {
@@ -98,7 +69,7 @@ class WmDeleteWindowTest : public ::testing::Test {
     return got;
   }
 
-  pid_t server_ = -1;
+  XvfbServer server_{320, 200};
   std::string name_;
   Display* display_ = nullptr;
   Atom protocols_ = None;

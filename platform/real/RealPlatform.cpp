@@ -1,18 +1,15 @@
 #include "platform/real/RealPlatform.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
-#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "platform/TextColors.h"
+#include "platform/real/DriverStack.h"
 #include "platform/real/EventLoop.h"
 #include "platform/real/PosixFiles.h"
 #include "platform/real/SdlSpeaker.h"
@@ -25,22 +22,6 @@
 #include "platform/real/Wakeup.h"
 
 namespace torva {
-namespace {
-
-// Standard input, output and error opened on /dev/null when the program was
-// started with any of them closed, before any other descriptor is made: a
-// descriptor of the program's own must never pass for one of them.
-void openMissingStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      // open() takes the lowest free descriptor, which is this one.
-      const int opened = ::open("/dev/null", O_RDWR);
-      if (opened >= 0 && opened != fd) ::close(opened);
-    }
-  }
-}
-
-}  // namespace
 
 // Every device but the process, made when init begins.
 struct RealPlatform::Devices {
@@ -140,33 +121,18 @@ Platform& RealPlatform::platform() {
   return *devices_->platform;
 }
 
-// Brings one device up. It is counted as started only once its init has
-// returned, and the room for it is made first, so that counting it cannot
-// fail after it is up.
-void RealPlatform::start(Driver& driver) {
-  started_.push_back(nullptr);
-  try {
-    driver.init();
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& error) {
-    throw std::runtime_error(std::string(driver.name()) + ": " + error.what());
-  }
-  started_.back() = &driver;
-}
-
 void RealPlatform::init() {
   openMissingStandardDescriptors();
   // The process finds out what standard input and output are before the
   // capture points the terminal ones elsewhere; the process goes down last,
   // writing its words for standard error after the capture has copied out
   // what others wrote.
-  start(process_);
+  stack_.start(process_);
   devices_ = std::make_unique<Devices>();
   Devices& d = *devices_;
-  start(d.capture);
-  start(d.signals);
-  start(d.terminal);
+  stack_.start(d.capture);
+  stack_.start(d.signals);
+  stack_.start(d.terminal);
   // The screen goes to standard output when that is the terminal (through
   // the capture's descriptor of it, which only the display holds), else to
   // the controlling terminal if there is one, else only into memory.
@@ -178,22 +144,19 @@ void RealPlatform::init() {
     const int entry = Terminal::registerChangingLeaveBytes(screenFd, TerminalDisplay::restoreBytes());
     d.display->onLeaveBytesChange([entry](std::string_view leave) { Terminal::updateLeaveBytes(entry, leave); });
   }
-  start(*d.display);
-  start(d.keyboard);
-  start(d.speaker);
-  start(d.files);
+  stack_.start(*d.display);
+  stack_.start(d.keyboard);
+  stack_.start(d.speaker);
+  stack_.start(d.files);
   d.platform.emplace(Platform{d.clock, d.keyboard, *d.display, d.speaker, d.files, process_});
 }
 
 void RealPlatform::shutdown() {
-  if (devices_ && !started_.empty()) devices_->signals.endBegins();
+  if (devices_ && !stack_.empty()) devices_->signals.endBegins();
   // The reverse order: the signal handlers go after the terminal, so that a
   // signal during the shutdown still finds the terminal put back; the
   // capture after them, once nothing of the game writes any more.
-  while (!started_.empty()) {
-    if (Driver* driver = started_.back()) driver->shutdown();
-    started_.pop_back();
-  }
+  stack_.shutdownAll();
 }
 
 bool RealPlatform::waitUntilUsable() {

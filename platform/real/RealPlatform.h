@@ -6,10 +6,9 @@
 // out.
 
 #include <memory>
-#include <vector>
 
-#include "platform/Driver.h"
 #include "platform/Machine.h"
+#include "platform/real/DriverStack.h"
 #include "platform/real/PosixProcess.h"
 
 namespace torva {
@@ -35,11 +34,10 @@ class RealPlatform : public Machine {
 
  private:
   struct Devices;
-  void start(Driver& driver);
 
   PosixProcess process_;
   std::unique_ptr<Devices> devices_;
-  std::vector<Driver*> started_;  // in the order they came up; null for one whose init failed
+  DriverStack stack_;
 };
 
 }  // namespace torva

@@ -1,6 +1,7 @@
 #include "platform/real/SdlKeyMap.h"
 
 #include <array>
+#include <utility>
 
 #include "platform/Cp437.h"
 #include "platform/ScanCode.h"
@@ -208,8 +209,9 @@ PcKey SdlTyping::keyDown(SDL_Scancode scancode, SDL_Keymod modifiers) {
   return key;
 }
 
-std::vector<std::optional<std::uint8_t>> SdlTyping::textInput(const std::string& utf8) const {
-  if (!textTypes_) return {};
+std::vector<std::optional<std::uint8_t>> SdlTyping::textInput(const std::string& utf8) {
+  const bool types = std::exchange(textTypes_, true);
+  if (!types) return {};
   return cp437CodesOfText(utf8);
 }
 

@@ -54,14 +54,17 @@ std::vector<std::optional<std::uint8_t>> cp437CodesOfText(const std::string& utf
 
 // SDL sends text input for keys that the key-down already gave a press for
 // (Alt+letter, keypad digits) or that give the PC nothing (Ctrl+1): text is
-// typed only after a key-down of a character key. Modifier key-downs leave
-// that as it is; text with no key-down before it (an input method) types.
+// typed only after a key-down of a character key. SDL sends a key's text
+// right after its key-down, so a text answers that key-down only: after it,
+// and after a key-up, text types again. Modifier key-downs leave that as it
+// is; text with no key-down before it (an input method) types.
 class SdlTyping {
  public:
   PcKey keyDown(SDL_Scancode scancode, SDL_Keymod modifiers);
+  void keyUp() { textTypes_ = true; }
   // The codes to type for a text-input event; empty when the text belongs
   // to a key-down that gave its own press or nothing.
-  std::vector<std::optional<std::uint8_t>> textInput(const std::string& utf8) const;
+  std::vector<std::optional<std::uint8_t>> textInput(const std::string& utf8);
 
  private:
   bool textTypes_ = true;

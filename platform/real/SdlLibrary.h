@@ -9,6 +9,11 @@
 #include <memory>
 #include <string_view>
 
+// SDL_GetWindowWMInfo is declared in SDL_syswm.h, which brings in the window
+// systems' own headers and their macros; only the window includes it.
+struct SDL_SysWMinfo;
+extern "C" SDL_bool SDLCALL SDL_GetWindowWMInfo(SDL_Window* window, SDL_SysWMinfo* info);
+
 namespace torva {
 
 // Every SDL function the program calls, without its "SDL_" prefix. A new
@@ -16,14 +21,30 @@ namespace torva {
 #define TORVA_SDL_FUNCTIONS(X) \
   X(InitSubSystem)             \
   X(QuitSubSystem)             \
+  X(WasInit)                   \
   X(Quit)                      \
   X(SetHint)                   \
+  X(GetError)                  \
   X(LogSetOutputFunction)      \
   X(GetCurrentAudioDriver)     \
   X(OpenAudioDevice)           \
   X(PauseAudioDevice)          \
   X(CloseAudioDevice)          \
-  X(TLSCleanup)
+  X(TLSCleanup)                \
+  X(GetCurrentVideoDriver)     \
+  X(GetDisplayUsableBounds)    \
+  X(CreateWindow)              \
+  X(DestroyWindow)             \
+  X(GetWindowWMInfo)           \
+  X(GetWindowSurface)          \
+  X(UpdateWindowSurfaceRects)  \
+  X(LockSurface)               \
+  X(UnlockSurface)             \
+  X(ConvertPixels)             \
+  X(StartTextInput)            \
+  X(PumpEvents)                \
+  X(PollEvent)                 \
+  X(HasEvents)
 
 class SdlLibrary {
  public:

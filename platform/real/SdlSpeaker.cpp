@@ -109,7 +109,9 @@ struct SdlSpeaker::Core {
 
   // The device thread's while it runs; the program's thread's once it has
   // joined it.
-  std::unique_ptr<SdlLibrary> sdl;
+  std::shared_ptr<SdlLibrary> sdl;
+  bool sharedSdl = false;  // another part of the program owns SDL and quits it
+  bool quieted = false;
   std::string driver;  // the driver that opened; used again when reopening
   std::uint32_t device = 0;
 
@@ -127,6 +129,11 @@ struct SdlSpeaker::Core {
 };
 
 SdlSpeaker::SdlSpeaker(const Faults& faults) : core_(std::make_shared<Core>(faults)) {}
+
+SdlSpeaker::SdlSpeaker(std::shared_ptr<SdlLibrary> shared) : core_(std::make_shared<Core>(Faults{})) {
+  core_->sdl = std::move(shared);
+  core_->sharedSdl = core_->sdl != nullptr;
+}
 
 SdlSpeaker::~SdlSpeaker() { shutdown(); }
 
@@ -248,8 +255,8 @@ void SdlSpeaker::shutdown() {
   if (output_ == Output::open) core_->close();
   output_ = Output::failed;
   // The hints set while choosing a driver are SDL's own allocations, given
-  // back only by SDL_Quit.
-  if (core_->sdl) core_->sdl->Quit();
+  // back only by SDL_Quit (by the owner of a shared SDL).
+  if (core_->sdl && !core_->sharedSdl) core_->sdl->Quit();
 }
 
 // --- the device thread -----------------------------------------------------------
@@ -260,9 +267,10 @@ int SdlSpeaker::Core::open() {
   blockSignalsInThisThread();
   bool opened = false;
   try {
-    if (!sdl) {
-      sdl = SdlLibrary::load(faults.library);
-      if (sdl) quietAudioLibraries(*sdl);
+    if (!sdl) sdl = SdlLibrary::load(faults.library);
+    if (sdl && !quieted) {
+      quietAudioLibraries(*sdl);
+      quieted = true;
     }
     if (sdl) {
       if (faults.allocation) throw std::bad_alloc();

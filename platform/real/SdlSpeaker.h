@@ -1,7 +1,8 @@
 #pragma once
 // The speaker of a Linux machine: the changes of each run of the player are
 // rendered by SquareWaveSynth, at their exact sample positions, into an SDL
-// audio stream. SDL is loaded only when sound is chosen, and its device is
+// audio stream. SDL is loaded only when sound is chosen (unless the window
+// has loaded it already, whose SDL the speaker then shares), and its device is
 // open only while there is sound: after two seconds of silence it is closed
 // (SDL's audio thread goes with it) and opened again for the next sound,
 // which joins its run where that has got to by then. Without a device, or
@@ -93,6 +94,9 @@ class SdlSpeaker : public SpeakerDevice {
 
   SdlSpeaker() : SdlSpeaker(Faults{}) {}
   explicit SdlSpeaker(const Faults& faults);
+  // Plays on an SDL that is already loaded (the window's): its audio is
+  // brought up and given back here, the rest of SDL is left to its owner.
+  explicit SdlSpeaker(std::shared_ptr<SdlLibrary> shared);
   ~SdlSpeaker() override;
   SdlSpeaker(const SdlSpeaker&) = delete;
   SdlSpeaker& operator=(const SdlSpeaker&) = delete;

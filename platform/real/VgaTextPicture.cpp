@@ -101,11 +101,12 @@ bool VgaTextPicture::differs(const ScreenFrame& frame, BlinkPhase phase) const {
   return false;
 }
 
-void VgaTextPicture::draw(const ScreenFrame& frame, BlinkPhase phase) {
+std::uint32_t VgaTextPicture::draw(const ScreenFrame& frame, BlinkPhase phase) {
   // Only cells whose pixels change are drawn: a changed cell, a blinking one
   // when the text phase turns, and the cell the cursor mark leaves.
   const ShownCursor before = drawn_ ? shownCursor(cursorRow_, cursorColumn_, cursorShape_, phase_) : ShownCursor{};
   const bool textPhaseTurned = !drawn_ || phase.textShown != phase_.textShown;
+  std::uint32_t rowsDrawn = 0;
   for (int row = 1; row <= kScreenRows; ++row) {
     std::array<CellPen, kScreenColumns> pens;
     std::size_t count = 0;
@@ -118,7 +119,10 @@ void VgaTextPicture::draw(const ScreenFrame& frame, BlinkPhase phase) {
       const bool markLeaves = before.shape != CursorShape::hidden && before.row == row && before.column == column;
       if (changed || markLeaves) pens[count++] = penFor(column, code, attribute, phase.textShown);
     }
-    if (count > 0) drawRow(row, std::span(pens.data(), count));
+    if (count > 0) {
+      drawRow(row, std::span(pens.data(), count));
+      rowsDrawn |= 1u << (row - 1);
+    }
   }
   const ShownCursor cursor = shownCursor(frame.cursorRow, frame.cursorColumn, frame.cursorShape, phase);
   if (cursor.shape != CursorShape::hidden) {
@@ -131,6 +135,7 @@ void VgaTextPicture::draw(const ScreenFrame& frame, BlinkPhase phase) {
                                     static_cast<std::size_t>(left)];
       std::fill(out, out + kCellWidth, colour);
     }
+    rowsDrawn |= 1u << (cursor.row - 1);
   }
   drawn_ = true;
   cells_ = frame.cells;
@@ -138,6 +143,7 @@ void VgaTextPicture::draw(const ScreenFrame& frame, BlinkPhase phase) {
   cursorColumn_ = frame.cursorColumn;
   cursorShape_ = frame.cursorShape;
   phase_ = phase;
+  return rowsDrawn;
 }
 
 VgaTextPicture::CellPen VgaTextPicture::penFor(int column, std::uint8_t code, std::uint8_t attribute,

@@ -59,7 +59,8 @@ class VgaTextPicture {
   bool differs(const ScreenFrame& frame, BlinkPhase phase) const;
 
   // Brings the pixels in step with the frame; only what changed is drawn.
-  void draw(const ScreenFrame& frame, BlinkPhase phase);
+  // Returns the text rows whose pixels it drew: bit r - 1 for row r.
+  std::uint32_t draw(const ScreenFrame& frame, BlinkPhase phase);
 
   // Forgets what was drawn: the next draw draws every cell (for a window
   // whose copy of the picture was lost).

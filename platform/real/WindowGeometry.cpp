@@ -49,4 +49,19 @@ PixelRect pictureDestination(int windowWidth, int windowHeight, PictureAspect as
   return r;
 }
 
+PixelRect firstWindowSize(int usableWidth, int usableHeight, PictureAspect aspect) {
+  const auto sizeAt = [aspect](int scale) {
+    const int height = kPictureHeight * scale;
+    const int width = aspect == PictureAspect::squarePixels ? kPictureWidth * scale : (height * 4 + 1) / 3;
+    return PixelRect{0, 0, width, height};
+  };
+  int scale = 1;
+  while (true) {
+    const PixelRect larger = sizeAt(scale + 1);
+    if (larger.width > usableWidth || larger.height > usableHeight - kWindowFrameAllowance) break;
+    ++scale;
+  }
+  return sizeAt(scale);
+}
+
 }  // namespace torva

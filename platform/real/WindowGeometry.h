@@ -32,4 +32,13 @@ inline constexpr double kMonitorAspectTolerance = 0.02;
 // Empty for a window without area.
 PixelRect pictureDestination(int windowWidth, int windowHeight, PictureAspect aspect);
 
+// Room left for a window manager's title bar and borders when the first
+// size of a window is chosen.
+inline constexpr int kWindowFrameAllowance = 64;
+
+// The size a window starts with on a screen whose usable area is given:
+// the picture at the largest whole scale (for its height, when stretched to
+// 4:3) that fits with room for the frame; at least the picture's own size.
+PixelRect firstWindowSize(int usableWidth, int usableHeight, PictureAspect aspect);
+
 }  // namespace torva
