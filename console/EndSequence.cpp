@@ -159,6 +159,7 @@ int EndSequence::finish(const ProgramEnd& end) {
     writeStandardOutput("Hit any key to return to system");
     countPause();
     waitForKey();
+    keyPromptWaited_ = true;
     // After a hang-up there is no terminal left to write to.
     if (process_.terminationRequest() != SIGHUP) writeStandardOutput(kNewLine);
   }

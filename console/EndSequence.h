@@ -37,6 +37,8 @@ class EndSequence {
   // shutdown.
   int finish(const ProgramEnd& end);
   bool finished() const { return exitCode_.has_value(); }
+  // Whether the end waited for a key at "Hit any key to return to system".
+  bool keyPromptWaited() const { return keyPromptWaited_; }
 
  private:
   void writeStandardOutput(std::string_view bytes);
@@ -49,6 +51,7 @@ class EndSequence {
   TextScreen& screen_;
   Speaker& speaker_;
   std::optional<int> exitCode_;
+  bool keyPromptWaited_ = false;
   std::string unwritten_;  // the report that a lost standard output did not take
 };
 

@@ -80,6 +80,7 @@ int run(Machine& machine, const GameBody& game) {
     Console console(machine.platform());
     if (machine.waitUntilUsable()) {
       exitCode = run(console, game);
+      if (!console.ending.keyPromptWaited()) machine.holdLastScreen();
     } else {
       exitCode = console.ending.finish(ProgramEnd::signal(machine.processDevice().terminationRequest()));
     }

@@ -43,6 +43,10 @@ class Machine {
   // Before the game: waits while the devices cannot show it (a terminal
   // too small). False when a signal asked the program to stop meanwhile.
   virtual bool waitUntilUsable() { return true; }
+  // After the end sequence, when it asked for no key: a machine whose screen
+  // goes with the program (a window) keeps showing the last screen until
+  // the player is done with it. A terminal keeps it in its scrollback.
+  virtual void holdLastScreen() {}
 };
 
 }  // namespace torva

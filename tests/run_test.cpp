@@ -33,9 +33,15 @@ class WatchedMachine : public VirtualPlatform {
     ++shutdowns;
     cursorAtShutdown = display.cursorShape();
   }
+  void holdLastScreen() override {
+    ++holds;
+    heldAfterEndStep = display.cursorShape() == CursorShape::original && shutdowns == 0;
+  }
 
   int shutdowns = 0;
   CursorShape cursorAtShutdown = CursorShape::hidden;
+  int holds = 0;
+  bool heldAfterEndStep = false;
 };
 
 TEST(Run, AStartUpThatFailsIsReportedWithTheMessageAloneAfterTheShutdown) {
@@ -102,6 +108,48 @@ TEST(Run, EveryEndOfTheGameRunsTheEndSequenceBeforeTheShutdown) {
     EXPECT_EQ(machine.shutdowns, 1);
     // The screen's end step had run: the cursor as the terminal had it.
     EXPECT_EQ(machine.cursorAtShutdown, CursorShape::original);
+  }
+}
+
+TEST(Run, AMachineThatCannotBeHadSaysWhyWithItsOwnStatus) {
+  WatchedMachine machine;
+  machine.onInit = [] { throw MachineUnavailable("torva --window: there is no display", 3); };
+  bool played = false;
+  EXPECT_EQ(run(machine, [&](Console&) { played = true; }), 3);
+  EXPECT_FALSE(played);
+  EXPECT_EQ(machine.shutdowns, 1);
+  EXPECT_EQ(machine.process.standardError(), "torva --window: there is no display\n");
+  EXPECT_EQ(machine.process.standardOutput(), "");  // no report of the start-up's
+}
+
+// A machine whose screen goes with the program keeps the last one after an
+// end that asked for no key; after the key prompt the player has seen it.
+TEST(Run, TheLastScreenIsHeldAfterAnEndThatAskedForNoKey) {
+  struct Case {
+    const char* name;
+    bool stdoutConsole;
+    std::function<void(Console&)> game;
+    int holds;
+  } cases[] = {
+      {"orderly", true, [](Console& c) { c.report.endProgram(); }, 1},
+      {"error, with its key prompt", true, [](Console& c) { c.report.reportFatalError(ErrorNumber::fileNotFound); }, 0},
+      {"break, with its key prompt", true, [](Console& c) { c.report.reportBreak(); }, 0},
+      {"error, output redirected: no prompt", false,
+       [](Console& c) { c.report.reportFatalError(ErrorNumber::fileNotFound); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WatchedMachine machine({.stdinConsole = true, .stdoutConsole = c.stdoutConsole});
+    machine.keys.type("x", 1.0);  // the key for a prompt
+    run(machine, [&](Console& console) {
+      console.screen.clearScreen();
+      c.game(console);
+    });
+    EXPECT_EQ(machine.holds, c.holds);
+    if (c.holds > 0) {
+      EXPECT_TRUE(machine.heldAfterEndStep);
+    }
+    EXPECT_EQ(machine.shutdowns, 1);
   }
 }
 

@@ -35,6 +35,7 @@ namespace torva {
   X(GetDisplayUsableBounds)    \
   X(CreateWindow)              \
   X(DestroyWindow)             \
+  X(SetWindowTitle)            \
   X(GetWindowWMInfo)           \
   X(GetWindowSurface)          \
   X(UpdateWindowSurfaceRects)  \

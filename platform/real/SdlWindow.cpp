@@ -136,6 +136,10 @@ void SdlWindow::findConnection() {
   }
 }
 
+void SdlWindow::setTitle(const std::string& title) {
+  if (window_ != nullptr) sdl_->SetWindowTitle(window_, title.c_str());
+}
+
 void SdlWindow::shutdown() {
   if (!sdl_) return;
   if (window_ != nullptr) {

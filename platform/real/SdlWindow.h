@@ -60,6 +60,7 @@ class SdlWindow final : public Driver, public WindowCanvas {
   // The display connection's descriptor, readable when events arrive; -1
   // when SDL's video driver gives none.
   int connectionFd() const { return connectionFd_; }
+  void setTitle(const std::string& title);
   // Whether SDL's queue holds events not yet taken (also those a round trip
   // to the display server has read meanwhile).
   bool eventsWaiting() const;

@@ -91,6 +91,15 @@ void WindowPlatform::shutdown() {
   stack_.shutdownAll();
 }
 
+void WindowPlatform::holdLastScreen() {
+  if (!platform_ || !process_.stdinIsConsole()) return;
+  window_.setTitle(std::string(SdlWindow::kTitle) + " - the game has ended: any key closes the window");
+  const std::uint64_t keyDowns = keyboard_.keyDownCount();
+  while (keyboard_.keyDownCount() == keyDowns && SignalHandlers::terminationRequest() == 0) {
+    clock_.waitUntil(kForever);
+  }
+}
+
 PitTime WindowPlatform::WindowSource::deadline() const {
   // Events that a round trip to the display server has already read sit in
   // SDL's queue, where the connection's descriptor no longer shows them.

@@ -60,6 +60,10 @@ class WindowPlatform : public Machine {
   void shutdown() override;
   Platform& platform() override { return *platform_; }
   ProcessDevice& processDevice() override { return process_; }
+  // The window stays, with the game's last screen (the closing notice), until
+  // a key goes down or the window is closed; the exit status is already
+  // made. Not while standard input is redirected: nobody may be there.
+  void holdLastScreen() override;
 
   // For the tests and benchmarks.
   SdlWindow& window() { return window_; }

@@ -36,6 +36,7 @@ PLAY_AGAIN = "Play Again(y/n):"
 KEY_PROMPT = "Hit any key to return to system"
 TABLE_HEADER = "GAME #  |  # OF GUESSES  |  WON  |  LOST"
 LOSE = "SORRY...YOU LOSE!"
+NOTICE_END = "Thank you for your support!"
 LIGHT_RED, LIGHT_CYAN, WHITE = 12, 11, 15
 
 
@@ -173,6 +174,25 @@ class WholeGame(WindowCase):
 
 
 class Ends(WindowCase):
+    def test_the_closing_notice_stays_until_a_key(self):
+        self.launch()
+        window = self.window()
+        self.sound_question(window)
+        window.type("n")
+        window.key("Return")
+        window.wait_for(lambda s: s.at(14, 31, "-1 WILL QUIT"), what="the first game")
+        window.key("minus", "1", "Return")
+        window.wait_for(lambda s: s.at(3, 20, TABLE_HEADER), what="the results table")
+        window.key("space")
+        screen = window.wait_for(lambda s: s.find(NOTICE_END), what="the closing notice")
+        # The game has ended, but its window keeps the notice for the player.
+        time.sleep(1.0)
+        self.assertIsNone(self.proc.poll(), "the window closed with the notice")
+        self.assertTrue(window.capture().find(NOTICE_END), screen.dump())
+        self.assertIn("ended", window.xdotool("getwindowname", window.id))
+        window.key("q")
+        self.assertEqual(self.finish(0), "")
+
     def test_closing_the_window_ends_as_a_hang_up(self):
         self.launch()
         self.sound_question(self.window())
