@@ -430,7 +430,9 @@ TEST_P(BinaryStandardInput, EndsInAnOrderlyWay) {
   o.input = PtyRunOptions::Input::file;
   o.inputFile = (dir_ / "input.bin").string();
   auto s = start(o);
-  const auto end = s->run.waitForExit(30);
+  // Only a guard against a program that never ends: 64 KB of keys take a
+  // second or two, and twenty times that in a sanitizer build.
+  const auto end = s->run.waitForExit(180);
   ASSERT_TRUE(end) << "still running\n" << s->context();
   ASSERT_TRUE(end->exited) << "killed by signal " << end->signal;
   EXPECT_TRUE(end->code == 0 || end->code == 62) << "exit " << end->code << "\n" << s->context();
