@@ -35,7 +35,7 @@ void TerminalKeyboard::init() {
   inputFd_ = redirected_ ? terminal_.stdinFd() : -1;
   inputOpen_ = redirected_;
   ended_ = hungUp_ = afterCr_ = false;
-  head_ = tail_ = 0;
+  buffer_.clear();
   readAhead_.resize(redirected_ ? kReadAhead : 0);
   readAheadFrom_ = readAheadTo_ = 0;
   decoder_ = KeyDecoder(terminal_.decoderConfig());
@@ -63,22 +63,13 @@ int TerminalKeyboard::InputSource::descriptor() const {
   return owner_.inputOpen_ && owner_.readAheadFrom_ == owner_.readAheadTo_ ? owner_.inputFd_ : -1;
 }
 
-void TerminalKeyboard::push(KeyPress key) {
-  if (buffered() >= kBufferSize) {
-    ++dropped_;
-    return;
-  }
-  ring_[head_ % kBufferSize] = key;
-  ++head_;
-}
-
 void TerminalKeyboard::dispatch() {
   for (const KeyEvent& e : events_) {
     switch (e.kind) {
       case KeyEvent::Kind::key:
         // The key goes into the buffer before its key-down is counted, so a
         // pause that ends on the count finds the key there.
-        if (!redirected_) push(e.key);
+        if (!redirected_) buffer_.push(e.key);
         keyDowns_.fetch_add(1);
         break;
       case KeyEvent::Kind::keyDown:
@@ -148,12 +139,12 @@ void TerminalKeyboard::readInput(short revents) {
 }
 
 void TerminalKeyboard::refill() {
-  while (buffered() < kBufferSize && readAheadFrom_ < readAheadTo_) {
+  while (!buffer_.full() && readAheadFrom_ < readAheadTo_) {
     const auto b = static_cast<std::uint8_t>(readAhead_[readAheadFrom_++]);
     std::uint8_t code = b;
     if (b == 10 && !afterCr_) code = 13;
     afterCr_ = b == 13;
-    if (code != 0) push(KeyPress::character(code));
+    if (code != 0) buffer_.push(KeyPress::character(code));
   }
 }
 
@@ -164,28 +155,26 @@ void TerminalKeyboard::takeIn() {
   if (!started_) return;
   if (!redirected_) {
     EventLoop::serviceNow(terminalSource_);
-  } else if (buffered() == 0) {
+  } else if (buffer_.size() == 0) {
     EventLoop::serviceNow(inputSource_);
   }
 }
 
 std::optional<KeyPress> TerminalKeyboard::takeKey() {
   takeIn();
-  if (buffered() == 0) return std::nullopt;
-  const KeyPress key = ring_[tail_ % kBufferSize];
-  ++tail_;
-  refill();
+  const std::optional<KeyPress> key = buffer_.take();
+  if (key) refill();
   return key;
 }
 
 bool TerminalKeyboard::keyWaiting() {
   takeIn();
-  return buffered() > 0;
+  return buffer_.size() > 0;
 }
 
 void TerminalKeyboard::discardKeys() {
   takeIn();
-  tail_ = head_;
+  buffer_.clear();
   refill();
 }
 
@@ -201,7 +190,7 @@ std::uint64_t TerminalKeyboard::keyDownCount() {
 bool TerminalKeyboard::takeBreak() { return break_.exchange(false); }
 
 bool TerminalKeyboard::inputEnded() {
-  return redirected_ && ended_ && buffered() == 0 && readAheadFrom_ == readAheadTo_;
+  return redirected_ && ended_ && buffer_.size() == 0 && readAheadFrom_ == readAheadTo_;
 }
 
 void TerminalKeyboard::noteBreakFromSignal() noexcept {

@@ -27,7 +27,6 @@
 // hang-up) is not read again, and the hang-up handler runs once: the
 // terminal is gone, whatever became of SIGHUP.
 
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +35,7 @@
 
 #include "platform/KeyInput.h"
 #include "platform/real/EventLoop.h"
+#include "platform/real/KeyBuffer.h"
 #include "platform/real/KeyDecoder.h"
 #include "platform/real/Terminal.h"
 
@@ -43,7 +43,7 @@ namespace torva {
 
 class TerminalKeyboard : public KeyInputDevice {
  public:
-  static constexpr std::size_t kBufferSize = 256;
+  static constexpr std::size_t kBufferSize = KeyBuffer::kCapacity;
   // What one read of a redirected standard input may take.
   static constexpr std::size_t kReadAhead = 64 * 1024;
 
@@ -74,7 +74,7 @@ class TerminalKeyboard : public KeyInputDevice {
   // Whether standard input is the source of the key presses.
   bool redirected() const { return redirected_; }
   // Key presses lost because the buffer was full.
-  std::uint64_t droppedKeys() const { return dropped_; }
+  std::uint64_t droppedKeys() const { return buffer_.dropped(); }
   // Whether the terminal has hung up.
   bool hungUp() const { return hungUp_; }
 
@@ -107,8 +107,6 @@ class TerminalKeyboard : public KeyInputDevice {
   void readInput(short revents);
   void hangUp();
   void dispatch();
-  void push(KeyPress key);
-  std::size_t buffered() const { return head_ - tail_; }
   void refill();
 
   Terminal& terminal_;
@@ -127,13 +125,10 @@ class TerminalKeyboard : public KeyInputDevice {
 
   KeyDecoder decoder_;
   std::vector<KeyEvent> events_;
-  std::array<KeyPress, kBufferSize> ring_{};
-  std::size_t head_ = 0;  // keys put in so far
-  std::size_t tail_ = 0;  // keys taken so far
+  KeyBuffer buffer_;
   std::vector<char> readAhead_;
   std::size_t readAheadFrom_ = 0;
   std::size_t readAheadTo_ = 0;
-  std::uint64_t dropped_ = 0;
 
   // Also written by the signal handler of the break key.
   std::atomic<std::uint64_t> keyDowns_{0};

@@ -32,7 +32,7 @@ void WindowKeyboard::keyDown(const SDL_KeyboardEvent& key) {
     case PcKey::Kind::press:
       // The key goes into the buffer before its key-down is counted, so a
       // pause that ends on the count finds the key there.
-      if (redirected_ == nullptr) push(pc.press);
+      if (redirected_ == nullptr) buffer_.push(pc.press);
       break;
     case PcKey::Kind::breakKey:
       break_.store(true);
@@ -49,41 +49,29 @@ void WindowKeyboard::text(const char* utf8) {
   for (const auto& code : typing_.textInput(utf8)) {
     if (redirected_ != nullptr) continue;  // the window types nothing then
     if (code) {
-      push(KeyPress::character(*code));
+      buffer_.push(KeyPress::character(*code));
     } else if (bell_) {
       bell_();
     }
   }
 }
 
-void WindowKeyboard::push(KeyPress key) {
-  if (buffered() >= kBufferSize) {
-    ++dropped_;
-    return;
-  }
-  ring_[head_ % kBufferSize] = key;
-  ++head_;
-}
-
 std::optional<KeyPress> WindowKeyboard::takeKey() {
   takeIn();
   if (redirected_ != nullptr) return redirected_->takeKey();
-  if (buffered() == 0) return std::nullopt;
-  const KeyPress key = ring_[tail_ % kBufferSize];
-  ++tail_;
-  return key;
+  return buffer_.take();
 }
 
 bool WindowKeyboard::keyWaiting() {
   takeIn();
   if (redirected_ != nullptr) return redirected_->keyWaiting();
-  return buffered() > 0;
+  return buffer_.size() > 0;
 }
 
 void WindowKeyboard::discardKeys() {
   takeIn();
   if (redirected_ != nullptr) redirected_->discardKeys();
-  tail_ = head_;
+  buffer_.clear();
 }
 
 std::uint64_t WindowKeyboard::keyDownCount() {

@@ -18,7 +18,6 @@
 
 #include <SDL_events.h>
 
-#include <array>
 #include <atomic>
 #include <bitset>
 #include <cstddef>
@@ -26,13 +25,14 @@
 #include <functional>
 
 #include "platform/KeyInput.h"
+#include "platform/real/KeyBuffer.h"
 #include "platform/real/SdlKeyMap.h"
 
 namespace torva {
 
 class WindowKeyboard final : public KeyInputDevice {
  public:
-  static constexpr std::size_t kBufferSize = 256;
+  static constexpr std::size_t kBufferSize = KeyBuffer::kCapacity;
 
   // `bell` sounds the console bell; `redirectedInput`, when given, is where
   // the key presses come from instead of the window.
@@ -58,18 +58,16 @@ class WindowKeyboard final : public KeyInputDevice {
   // Async-signal-safe: the break key arrived as a signal (SIGINT).
   void noteBreakFromSignal() noexcept;
   // Key presses lost because the buffer was full.
-  std::uint64_t droppedKeys() const { return dropped_; }
+  std::uint64_t droppedKeys() const { return buffer_.dropped(); }
   // Whether a key other than a modifier is held down now.
   bool keyHeld() const { return held_.any(); }
 
  private:
   void keyDown(const SDL_KeyboardEvent& key);
   void text(const char* utf8);
-  void push(KeyPress key);
   void takeIn() {
     if (takeIn_) takeIn_();
   }
-  std::size_t buffered() const { return head_ - tail_; }
 
   std::function<void()> bell_;
   KeyInputDevice* redirected_;
@@ -77,10 +75,7 @@ class WindowKeyboard final : public KeyInputDevice {
   SdlTyping typing_;
   std::bitset<SDL_NUM_SCANCODES> held_;
 
-  std::array<KeyPress, kBufferSize> ring_{};
-  std::size_t head_ = 0;  // keys put in so far
-  std::size_t tail_ = 0;  // keys taken so far
-  std::uint64_t dropped_ = 0;
+  KeyBuffer buffer_;
 
   // Also written by the signal handler of the break key.
   std::atomic<std::uint64_t> keyDowns_{0};
