@@ -25,6 +25,7 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xwindow  # noqa: E402
+from run_e2e import run_suite  # noqa: E402
 
 SKIP = 77
 BUILD_DIR = None
@@ -283,11 +284,7 @@ def main(argv):
     except xwindow.XServerProblem as e:
         print("window suite skipped: %s" % e)
         return SKIP
-    program = unittest.main(module=__name__, argv=[argv[0]] + argv[2:], exit=False, verbosity=2)
-    result = program.result
-    failed = len(result.failures) + len(result.errors)
-    print("%d passed, %d failed" % (result.testsRun - failed, failed))
-    return 0 if result.wasSuccessful() else 1
+    return run_suite(__name__, [argv[0]] + argv[2:])
 
 
 if __name__ == "__main__":
