@@ -1,7 +1,8 @@
 #include "platform/real/StandardStreamsCapture.h"
 
+#include "platform/real/SignalSafeWrite.h"
+
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,29 +36,10 @@ struct State {
 State gState;
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-// Writes every byte; a terminal that takes nothing for a second is given up.
-// Async-signal-safe.
-void writeAll(int fd, const char* bytes, std::size_t length) noexcept {
-  while (length > 0) {
-    const ssize_t n = ::write(fd, bytes, length);
-    if (n > 0) {
-      bytes += n;
-      length -= static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, 1000) > 0) continue;
-    }
-    return;
-  }
-}
-
 void writeText(int fd, const char* text) noexcept {
   std::size_t length = 0;
   while (text[length] != '\0') ++length;
-  writeAll(fd, text, length);
+  writeAllSignalSafe(fd, text, length);
 }
 
 // Decimal digits, without the C library's formatting, which a signal
@@ -69,7 +51,7 @@ void writeNumber(int fd, unsigned long long value) noexcept {
     digits[--at] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value != 0 && at > 0);
-  writeAll(fd, digits + at, sizeof digits - static_cast<std::size_t>(at));
+  writeAllSignalSafe(fd, digits + at, sizeof digits - static_cast<std::size_t>(at));
 }
 
 // Copies bytes [from, to) of the capture; returns the last byte copied, or -1.
@@ -81,7 +63,7 @@ int copyRange(int capture, int to, off_t from, off_t end) noexcept {
     const ssize_t n = ::pread(capture, buffer, want, from);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    writeAll(to, buffer, static_cast<std::size_t>(n));
+    writeAllSignalSafe(to, buffer, static_cast<std::size_t>(n));
     last = static_cast<unsigned char>(buffer[n - 1]);
     from += n;
   }

@@ -1,5 +1,7 @@
 #include "platform/real/Terminal.h"
 
+#include "platform/real/SignalSafeWrite.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -58,20 +60,6 @@ struct Emergency {
 Emergency terminalState;  // what the signal-time functions work from
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// False when the terminal refused the bytes.
-bool writeAll(int fd, const char* bytes, std::size_t length) noexcept {
-  while (length > 0) {
-    const ssize_t n = ::write(fd, bytes, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 std::int64_t elapsedMs(const timespec& since) noexcept {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -113,7 +101,7 @@ class AnswerMatcher {
 // the terminal sends after its answer is taken; given up after a while, for
 // a terminal that does not answer. Async-signal-safe.
 void synchroniseInput() noexcept {
-  if (!writeAll(terminalState.writeFd, kDeviceAttributesQuery, sizeof kDeviceAttributesQuery - 1)) return;
+  if (!writeAllSignalSafe(terminalState.writeFd, kDeviceAttributesQuery, sizeof kDeviceAttributesQuery - 1)) return;
   timespec start{};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
   AnswerMatcher answer;
@@ -143,13 +131,13 @@ void setModes(int fd, const termios& modes) noexcept {
 // still raw, and the modes last.
 void restoreFound(bool withLeaveBytes) noexcept {
   const int saved = errno;
-  if (terminalState.kitty) writeAll(terminalState.writeFd, kKittyPop, sizeof kKittyPop - 1);
+  if (terminalState.kitty) writeAllSignalSafe(terminalState.writeFd, kKittyPop, sizeof kKittyPop - 1);
   if (withLeaveBytes) {
     for (int i = terminalState.leaveCount.load(std::memory_order_acquire) - 1; i >= 0; --i) {
       LeaveEntry& e = terminalState.leave[i];
       e.readers.fetch_add(1);
       const int c = e.current.load();
-      writeAll(e.fd, e.leave[c], e.leaveLength[c]);
+      writeAllSignalSafe(e.fd, e.leave[c], e.leaveLength[c]);
       e.readers.fetch_sub(1);
     }
   }
@@ -268,7 +256,7 @@ void Terminal::init() {
 }
 
 void Terminal::queryKittyProtocol() {
-  writeAll(writeFd_, kKittyQuery, sizeof kKittyQuery - 1);
+  writeAllSignalSafe(writeFd_, kKittyQuery, sizeof kKittyQuery - 1);
   KeyDecoder decoder;
   std::vector<KeyEvent> events;
   bool supported = false;
@@ -296,7 +284,7 @@ void Terminal::queryKittyProtocol() {
   }
   if (supported) {
     terminalState.kitty = kittyPushed_ = true;  // before the push: a pop without a push does no harm
-    writeAll(writeFd_, kKittyPush, sizeof kKittyPush - 1);
+    writeAllSignalSafe(writeFd_, kKittyPush, sizeof kKittyPush - 1);
   }
 }
 
@@ -342,8 +330,8 @@ bool Terminal::resumeModes() noexcept {
   }
   setModes(terminalState.fd, terminalState.running);
   const int n = terminalState.leaveCount.load(std::memory_order_acquire);
-  for (int i = 0; i < n; ++i) writeAll(terminalState.leave[i].fd, terminalState.leave[i].enter, terminalState.leave[i].enterLength);
-  if (terminalState.kitty) writeAll(terminalState.writeFd, kKittyPush, sizeof kKittyPush - 1);
+  for (int i = 0; i < n; ++i) writeAllSignalSafe(terminalState.leave[i].fd, terminalState.leave[i].enter, terminalState.leave[i].enterLength);
+  if (terminalState.kitty) writeAllSignalSafe(terminalState.writeFd, kKittyPush, sizeof kKittyPush - 1);
   errno = saved;
   return true;
 }
