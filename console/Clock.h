@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "platform/Clock.h"
-#include "platform/KeyInput.h"
+#include "platform/interface/Clock.h"
+#include "platform/interface/KeyInput.h"
 
 namespace torva {
 

@@ -9,7 +9,7 @@
 #include "console/ScreenImage.h"
 #include "console/Speaker.h"
 #include "console/TextScreen.h"
-#include "platform/Platform.h"
+#include "platform/interface/Platform.h"
 
 namespace torva {
 

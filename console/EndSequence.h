@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "console/ProgramEnd.h"
-#include "platform/Clock.h"
-#include "platform/FileSystem.h"
-#include "platform/KeyInput.h"
-#include "platform/Process.h"
+#include "platform/interface/Clock.h"
+#include "platform/interface/FileSystem.h"
+#include "platform/interface/KeyInput.h"
+#include "platform/interface/Process.h"
 
 namespace torva {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "console/ProgramEnd.h"
-#include "platform/ErrorNumber.h"
-#include "platform/Process.h"
+#include "platform/interface/ErrorNumber.h"
+#include "platform/interface/Process.h"
 
 namespace torva {
 

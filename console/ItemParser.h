@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ErrorNumber.h"
+#include "platform/interface/ErrorNumber.h"
 
 namespace torva {
 

@@ -6,7 +6,7 @@
 #include "console/FatalErrorReport.h"
 #include "console/ItemParser.h"
 #include "console/TextScreen.h"
-#include "platform/ScanCode.h"
+#include "platform/interface/ScanCode.h"
 
 namespace torva {
 namespace {

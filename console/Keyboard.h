@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/KeyInput.h"
-#include "platform/Process.h"
+#include "platform/interface/Clock.h"
+#include "platform/interface/KeyInput.h"
+#include "platform/interface/Process.h"
 
 namespace torva {
 

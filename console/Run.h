@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "platform/Machine.h"
+#include "platform/interface/Machine.h"
 
 namespace torva {
 

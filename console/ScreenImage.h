@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/Display.h"
-#include "platform/ErrorNumber.h"
-#include "platform/FileSystem.h"
+#include "platform/interface/Display.h"
+#include "platform/interface/ErrorNumber.h"
+#include "platform/interface/FileSystem.h"
 
 namespace torva {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/Clock.h"
-#include "platform/SpeakerDevice.h"
+#include "platform/interface/Clock.h"
+#include "platform/interface/SpeakerDevice.h"
 
 namespace torva {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Display.h"
-#include "platform/Process.h"
-#include "platform/TextColors.h"
+#include "platform/interface/Display.h"
+#include "platform/interface/Process.h"
+#include "platform/interface/TextColors.h"
 
 namespace torva {
 

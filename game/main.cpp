@@ -4,12 +4,30 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "console/Run.h"
 #include "game/GameFlow.h"
-#include "platform/real/LaunchOptions.h"
+#include "platform/posix/LaunchOptions.h"
+#include "platform/terminal/RealPlatform.h"
+#include "platform/window/WindowPlatform.h"
+
+namespace {
+
+// The machine that accepted options choose, holding no device until its
+// init brings them up.
+std::unique_ptr<torva::Machine> makeMachine(const torva::LaunchOptions& options) {
+  if (options.screen == torva::LaunchOptions::Screen::window) {
+    torva::WindowPlatformOptions window;
+    window.aspect = options.aspect;
+    return std::make_unique<torva::WindowPlatform>(window);
+  }
+  return std::make_unique<torva::RealPlatform>();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // The terminal's character set, read by the display; the window's input.
@@ -23,6 +41,6 @@ int main(int argc, char** argv) {
     }
     return torva::kUsageStatus;
   }
-  const auto machine = torva::makeMachine(options);
+  const auto machine = makeMachine(options);
   return torva::run(*machine, [](torva::Console& console) { torva::runGame(console); });
 }

@@ -1,14 +1,14 @@
 // The PC character set: its ASCII look-alikes for terminals without UTF-8,
 // and the one UTF-8 decoder that the picture sources and the keyboard share.
 
-#include "platform/Cp437.h"
+#include "platform/interface/Cp437.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/real/KeyDecoder.h"
+#include "platform/terminal/KeyDecoder.h"
 
 namespace torva {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/real/EventLoop.h"
+#include "platform/posix/EventLoop.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Cp437.h"
-#include "platform/real/StandardStreamsCapture.h"
+#include "platform/interface/Cp437.h"
+#include "platform/posix/StandardStreamsCapture.h"
 #include "support/GameTexts.h"
 #include "support/PtyRun.h"
 

@@ -1,4 +1,4 @@
-#include "platform/real/KeyDecoder.h"
+#include "platform/terminal/KeyDecoder.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "platform/real/LaunchOptions.h"
+#include "platform/posix/LaunchOptions.h"
 
 namespace torva {
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "console/Console.h"
-#include "platform/real/PosixFiles.h"
+#include "platform/posix/PosixFiles.h"
 #include "platform/virtual/VirtualPlatform.h"
 #include "support/ErrorNumbers.h"
 

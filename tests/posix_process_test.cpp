@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/real/PosixProcess.h"
+#include "platform/posix/PosixProcess.h"
 
 namespace torva {
 namespace {

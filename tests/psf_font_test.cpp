@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/real/PsfFont.h"
+#include "platform/pc/PsfFont.h"
+#include "platform/posix/PsfFontFile.h"
 #include "support/PcFontFile.h"
 
 namespace torva {

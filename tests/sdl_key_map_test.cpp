@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/real/SdlKeyMap.h"
+#include "platform/window/SdlKeyMap.h"
 
 namespace torva {
 namespace {

@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/real/SdlLibrary.h"
-#include "platform/real/SdlSpeaker.h"
-#include "platform/real/SquareWaveSynth.h"
+#include "platform/sdl/SdlLibrary.h"
+#include "platform/audio/SdlSpeaker.h"
+#include "platform/pc/SquareWaveSynth.h"
 #include "platform/virtual/VirtualClock.h"
 #include "platform/virtual/VirtualPlatform.h"
 #include "support/MonotonicClock.h"

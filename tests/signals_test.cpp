@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/real/Signals.h"
+#include "platform/posix/Signals.h"
 
 namespace torva {
 namespace {

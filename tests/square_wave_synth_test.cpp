@@ -10,7 +10,7 @@
 #include <numbers>
 #include <vector>
 
-#include "platform/real/SquareWaveSynth.h"
+#include "platform/pc/SquareWaveSynth.h"
 
 namespace torva {
 namespace {

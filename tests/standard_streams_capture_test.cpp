@@ -3,7 +3,7 @@
 // terminal, and arrives there after the end, cut to its first and last part
 // when there is much of it.
 
-#include "platform/real/StandardStreamsCapture.h"
+#include "platform/posix/StandardStreamsCapture.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,11 +1,11 @@
-#include "platform/real/SystemClock.h"
+#include "platform/posix/SystemClock.h"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <thread>
 
-#include "platform/real/Wakeup.h"
+#include "platform/posix/Wakeup.h"
 
 namespace torva {
 namespace {

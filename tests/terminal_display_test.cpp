@@ -1,7 +1,7 @@
 // The terminal display, checked by feeding what it writes into a real
 // terminal emulator (libvterm) and reading that emulator's screen back.
 
-#include "platform/real/TerminalDisplay.h"
+#include "platform/terminal/TerminalDisplay.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Cp437.h"
-#include "platform/real/Terminal.h"
+#include "platform/interface/Cp437.h"
+#include "platform/terminal/Terminal.h"
 #include "support/Emulator.h"
 #include "support/RecordedRun.h"
 

@@ -1,4 +1,4 @@
-#include "platform/real/TerminalKeyboard.h"
+#include "platform/terminal/TerminalKeyboard.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/real/EventLoop.h"
-#include "platform/real/SystemClock.h"
-#include "platform/real/Terminal.h"
-#include "platform/real/Wakeup.h"
+#include "platform/posix/EventLoop.h"
+#include "platform/posix/SystemClock.h"
+#include "platform/terminal/Terminal.h"
+#include "platform/posix/Wakeup.h"
 
 namespace torva {
 namespace {

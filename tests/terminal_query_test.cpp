@@ -2,7 +2,7 @@
 // protocol: whatever form the device attributes take, the answer ends the
 // wait, so a terminal that answers costs no wait at all.
 
-#include "platform/real/Terminal.h"
+#include "platform/terminal/Terminal.h"
 
 #include <poll.h>
 #include <pty.h>

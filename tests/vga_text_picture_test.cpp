@@ -11,8 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/real/PsfFont.h"
-#include "platform/real/VgaTextPicture.h"
+#include "platform/pc/PsfFont.h"
+#include "platform/posix/PsfFontFile.h"
+#include "platform/pc/VgaTextPicture.h"
 #include "support/PcFontFile.h"
 
 namespace torva {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/real/WindowKeyboard.h"
+#include "platform/window/WindowKeyboard.h"
 #include "platform/virtual/ScriptedKeys.h"
 
 namespace torva {

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/real/WindowPlatform.h"
+#include "platform/window/WindowPlatform.h"
 #include "support/ScopedEnv.h"
 #include "support/SoundServer.h"
 #include "support/XvfbServer.h"
@@ -309,7 +309,7 @@ TEST_F(WindowOnXvfb, AResizeIsDrawnAgainAtItsNewScale) {
   platform().display.present(ScreenFrame{cells, 1, 1, CursorShape::hidden});
   XResizeWindow(x_, window_, 800, 500);
   XSync(x_, False);
-  WindowDisplay& display = machine_->display();
+  PictureDisplay& display = machine_->display();
   ASSERT_TRUE(waitFor([&] { return display.pictureArea() == PixelRect{40, 50, 720, 400}; }))
       << "the picture at scale 1, centred";
   const ServerImage image = grab();

@@ -21,8 +21,9 @@
 #include <vector>
 
 #include "console/ScreenImage.h"
-#include "platform/TextColors.h"
-#include "platform/real/PsfFont.h"
+#include "platform/interface/TextColors.h"
+#include "platform/pc/PsfFont.h"
+#include "platform/posix/PsfFontFile.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "console/ScreenImage.h"
-#include "platform/Cp437.h"
-#include "platform/TextColors.h"
+#include "platform/interface/Cp437.h"
+#include "platform/interface/TextColors.h"
 
 namespace torva {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/Display.h"
+#include "platform/interface/Display.h"
 
 namespace torva {
 

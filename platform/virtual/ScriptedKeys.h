@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/KeyInput.h"
+#include "platform/interface/KeyInput.h"
 #include "platform/virtual/VirtualClock.h"
 
 namespace torva {

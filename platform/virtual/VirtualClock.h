@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/Clock.h"
+#include "platform/interface/Clock.h"
 
 namespace torva {
 

@@ -2,8 +2,8 @@
 // The deterministic platform: in-memory screen, scripted keys, virtual time,
 // recorded tones, files in memory, a process with chosen redirections.
 
-#include "platform/Machine.h"
-#include "platform/Platform.h"
+#include "platform/interface/Machine.h"
+#include "platform/interface/Platform.h"
 #include "platform/virtual/MemoryDisplay.h"
 #include "platform/virtual/MemoryFiles.h"
 #include "platform/virtual/ScriptedKeys.h"

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "platform/Process.h"
+#include "platform/interface/Process.h"
 
 namespace torva {
 

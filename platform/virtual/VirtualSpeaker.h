@@ -5,7 +5,7 @@
 #include <deque>
 #include <vector>
 
-#include "platform/SpeakerDevice.h"
+#include "platform/interface/SpeakerDevice.h"
 #include "platform/virtual/VirtualClock.h"
 
 namespace torva {

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Cp437.h"
-#include "platform/real/TerminalDisplay.h"
+#include "platform/interface/Cp437.h"
+#include "platform/terminal/TerminalDisplay.h"
 #include "support/Emulator.h"
 #include "support/RecordedRun.h"
 

@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/real/SdlSpeaker.h"
-#include "platform/real/SquareWaveSynth.h"
+#include "platform/audio/SdlSpeaker.h"
+#include "platform/pc/SquareWaveSynth.h"
 #include "support/MonotonicClock.h"
 #include "support/PtyRun.h"
 #include "support/SoundServer.h"

@@ -15,8 +15,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/real/PsfFont.h"
-#include "platform/real/VgaTextPicture.h"
+#include "platform/pc/PsfFont.h"
+#include "platform/posix/PsfFontFile.h"
+#include "platform/pc/VgaTextPicture.h"
 
 namespace torva {
 namespace {

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "console/Console.h"
-#include "platform/real/WindowPlatform.h"
+#include "platform/window/WindowPlatform.h"
 #include "support/ScopedEnv.h"
 #include "support/XvfbServer.h"
 

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/real/KeyDecoder.h"
+#include "platform/terminal/KeyDecoder.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Cp437.h"
-#include "platform/Display.h"
-#include "platform/real/TerminalCapabilities.h"
+#include "platform/interface/Cp437.h"
+#include "platform/interface/Display.h"
+#include "platform/terminal/TerminalCapabilities.h"
 
 namespace torva {
 

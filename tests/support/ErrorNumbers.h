@@ -4,7 +4,7 @@
 
 #include <ostream>
 
-#include "platform/ErrorNumber.h"
+#include "platform/interface/ErrorNumber.h"
 
 namespace torva {
 

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/Clock.h"
+#include "platform/interface/Clock.h"
 
 namespace torva {
 

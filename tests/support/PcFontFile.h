@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/real/PsfFont.h"
+#include "platform/pc/PsfFont.h"
+#include "platform/posix/PsfFontFile.h"
 
 namespace torva {
 

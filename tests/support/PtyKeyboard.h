@@ -5,11 +5,11 @@
 #include <pty.h>
 #include <unistd.h>
 
-#include "platform/real/EventLoop.h"
-#include "platform/real/SystemClock.h"
-#include "platform/real/Terminal.h"
-#include "platform/real/TerminalKeyboard.h"
-#include "platform/real/Wakeup.h"
+#include "platform/posix/EventLoop.h"
+#include "platform/posix/SystemClock.h"
+#include "platform/terminal/Terminal.h"
+#include "platform/terminal/TerminalKeyboard.h"
+#include "platform/posix/Wakeup.h"
 
 namespace torva {
 

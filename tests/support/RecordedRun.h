@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "platform/Display.h"
+#include "platform/interface/Display.h"
 
 namespace torva {
 

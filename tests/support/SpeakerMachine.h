@@ -10,7 +10,7 @@
 #include <string>
 
 #include "console/Console.h"
-#include "platform/real/SdlSpeaker.h"
+#include "platform/audio/SdlSpeaker.h"
 #include "platform/virtual/MemoryDisplay.h"
 #include "platform/virtual/MemoryFiles.h"
 #include "platform/virtual/ScriptedKeys.h"

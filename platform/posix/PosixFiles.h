@@ -1,0 +1,70 @@
+#pragma once
+// The file system of the real machine. Names are DOS-like: "\" and "/" both
+// separate parts, an optional drive "C:" names the one drive (any other
+// drive letter is unavailable), and every part is matched without regard to
+// the case of the letters a-z in its directory. When several entries match,
+// the exact spelling wins, else the first in byte order.
+//
+// A plain name (no drive, no directory) that the current directory does not
+// have is looked for, in the same way, in each fallback directory in turn:
+// the program's own directory and its installed data directory, so that an
+// installed game finds its pictures from wherever it is started. Only "File
+// not found" sends the search on; every other failure in the current
+// directory stands.
+//
+// A file is opened for reading without ever blocking, and holds a shared
+// read lock while it is open, so that no other program can take a write lock
+// on it. Files are never written.
+
+#include <termios.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/interface/FileSystem.h"
+
+namespace torva {
+
+class PosixFiles : public FileSystemDevice {
+ public:
+  PosixFiles() = default;
+  PosixFiles(const PosixFiles&) = delete;
+  PosixFiles& operator=(const PosixFiles&) = delete;
+  ~PosixFiles() override { closeAll(); }
+
+  std::string_view name() const override { return "posix files"; }
+  void shutdown() override { closeAll(); }
+
+  // Where plain names are looked for after the current directory, in order.
+  void setFallbackDirectories(std::vector<std::string> directories) { fallbacks_ = std::move(directories); }
+  // The fallback directories of a program at `executable`: its own
+  // directory, then ../share/torva beside it. None when it is unknown.
+  static std::vector<std::string> directoriesBeside(std::string_view executable);
+  // The path of the running program (/proc/self/exe), or "" when unknown.
+  static std::string ownExecutable();
+
+  FileOpenResult openForReading(std::string_view name) override;
+  FileReadResult read(int handle, std::uint8_t* destination, std::size_t size) override;
+  void close(int handle) override;
+  void closeAll() override;
+
+  struct Resolved {
+    std::string path;  // the path to open, in the spelling found on disk
+    ErrorNumber error = ErrorNumber::none;  // or the error when the name leads nowhere
+  };
+  // Finds the entry a DOS-like name stands for.
+  static Resolved resolve(std::string_view name);
+
+ private:
+  struct OpenFile {
+    bool terminal = false;  // a terminal switched to raw reading
+    termios saved{};        // its settings before, put back on close
+  };
+  FileOpenResult openPath(const std::string& path);
+
+  std::vector<std::string> fallbacks_;
+  std::map<int, OpenFile> open_;
+};
+
+}  // namespace torva

@@ -1,0 +1,99 @@
+#include "platform/window/WindowKeyboard.h"
+
+#include <utility>
+
+namespace torva {
+
+WindowKeyboard::WindowKeyboard(std::function<void()> bell, KeyInputDevice* redirectedInput)
+    : bell_(std::move(bell)), redirected_(redirectedInput) {}
+
+bool WindowKeyboard::handle(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_KEYDOWN:
+      keyDown(event.key);
+      return true;
+    case SDL_KEYUP:
+      if (event.key.keysym.scancode < SDL_NUM_SCANCODES) held_.reset(static_cast<std::size_t>(event.key.keysym.scancode));
+      typing_.keyUp();
+      return true;
+    case SDL_TEXTINPUT:
+      text(event.text.text);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void WindowKeyboard::keyDown(const SDL_KeyboardEvent& key) {
+  const SDL_Scancode scancode = key.keysym.scancode;
+  const PcKey pc = typing_.keyDown(scancode, static_cast<SDL_Keymod>(key.keysym.mod));
+  if (pc.kind != PcKey::Kind::modifier && scancode < SDL_NUM_SCANCODES) held_.set(static_cast<std::size_t>(scancode));
+  switch (pc.kind) {
+    case PcKey::Kind::press:
+      // The key goes into the buffer before its key-down is counted, so a
+      // pause that ends on the count finds the key there.
+      if (redirected_ == nullptr) buffer_.push(pc.press);
+      break;
+    case PcKey::Kind::breakKey:
+      break_.store(true);
+      break;
+    case PcKey::Kind::text:      // its character comes with the text input that follows
+    case PcKey::Kind::modifier:  // Shift, Ctrl or Alt alone: only the key-down
+    case PcKey::Kind::nothing:
+      break;
+  }
+  keyDowns_.fetch_add(1);
+}
+
+void WindowKeyboard::text(const char* utf8) {
+  for (const auto& code : typing_.textInput(utf8)) {
+    if (redirected_ != nullptr) continue;  // the window types nothing then
+    if (code) {
+      buffer_.push(KeyPress::character(*code));
+    } else if (bell_) {
+      bell_();
+    }
+  }
+}
+
+std::optional<KeyPress> WindowKeyboard::takeKey() {
+  takeIn();
+  if (redirected_ != nullptr) return redirected_->takeKey();
+  return buffer_.take();
+}
+
+bool WindowKeyboard::keyWaiting() {
+  takeIn();
+  if (redirected_ != nullptr) return redirected_->keyWaiting();
+  return buffer_.size() > 0;
+}
+
+void WindowKeyboard::discardKeys() {
+  takeIn();
+  if (redirected_ != nullptr) redirected_->discardKeys();
+  buffer_.clear();
+}
+
+std::uint64_t WindowKeyboard::keyDownCount() {
+  takeIn();
+  const std::uint64_t own = keyDowns_.load();
+  return redirected_ != nullptr ? own + redirected_->keyDownCount() : own;
+}
+
+// These two answer from what has been taken in, as the keyboard interface
+// asks: a caller that has just found no key waiting must not have the next
+// one taken in behind its back, where it would no longer wake the wait.
+bool WindowKeyboard::takeBreak() {
+  const bool own = break_.exchange(false);
+  const bool redirected = redirected_ != nullptr && redirected_->takeBreak();
+  return own || redirected;
+}
+
+bool WindowKeyboard::inputEnded() { return redirected_ != nullptr && redirected_->inputEnded(); }
+
+void WindowKeyboard::noteBreakFromSignal() noexcept {
+  break_.store(true);
+  keyDowns_.fetch_add(1);
+}
+
+}  // namespace torva

@@ -1,0 +1,87 @@
+#pragma once
+// The keyboard of the window, as a KeyInputDevice. SDL's key events and text
+// input come in through handle(): a key-down gives what the PC's keyboard gave
+// for it (SdlKeyMap), characters come from text input as their code page 437
+// codes, every key-down is counted (modifiers, and the repeats of a held key,
+// as the PC's keyboard sent them), and Ctrl+Break is marked and never
+// buffered. A character the PC set lacks is refused with the bell.
+//
+// Console mode: the window's keys fill a buffer of kBufferSize key presses;
+// when it is full further keys are dropped, as the PC's keyboard buffer
+// drops them, and their key-downs still count.
+//
+// Redirected mode (standard input is a file or a pipe): another device reads
+// the key presses from standard input; the window then only reports
+// key-downs and the break, as a terminal does in that case.
+//
+// Main thread only, but noteBreakFromSignal, which a signal handler calls.
+
+#include <SDL_events.h>
+
+#include <atomic>
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "platform/interface/KeyInput.h"
+#include "platform/pc/KeyBuffer.h"
+#include "platform/window/SdlKeyMap.h"
+
+namespace torva {
+
+class WindowKeyboard final : public KeyInputDevice {
+ public:
+  static constexpr std::size_t kBufferSize = KeyBuffer::kCapacity;
+
+  // `bell` sounds the console bell; `redirectedInput`, when given, is where
+  // the key presses come from instead of the window.
+  explicit WindowKeyboard(std::function<void()> bell, KeyInputDevice* redirectedInput = nullptr);
+
+  std::string_view name() const override { return "window keyboard"; }
+
+  // Where the key presses come from instead of the window (before init).
+  void setRedirectedInput(KeyInputDevice* input) { redirected_ = input; }
+  // What the calls about keys run first, to take in the window's events
+  // that have already arrived (the window's event source, serviced now).
+  void setTakeIn(std::function<void()> takeIn) { takeIn_ = std::move(takeIn); }
+  // Takes one of SDL's events; false when it is none of the keyboard's.
+  bool handle(const SDL_Event& event);
+
+  std::optional<KeyPress> takeKey() override;
+  bool keyWaiting() override;
+  void discardKeys() override;
+  std::uint64_t keyDownCount() override;
+  bool takeBreak() override;
+  bool inputEnded() override;
+
+  // Async-signal-safe: the break key arrived as a signal (SIGINT).
+  void noteBreakFromSignal() noexcept;
+  // Key presses lost because the buffer was full.
+  std::uint64_t droppedKeys() const { return buffer_.dropped(); }
+  // Whether a key other than a modifier is held down now.
+  bool keyHeld() const { return held_.any(); }
+
+ private:
+  void keyDown(const SDL_KeyboardEvent& key);
+  void text(const char* utf8);
+  void takeIn() {
+    if (takeIn_) takeIn_();
+  }
+
+  std::function<void()> bell_;
+  KeyInputDevice* redirected_;
+  std::function<void()> takeIn_;
+  SdlTyping typing_;
+  std::bitset<SDL_NUM_SCANCODES> held_;
+
+  KeyBuffer buffer_;
+
+  // Also written by the signal handler of the break key.
+  std::atomic<std::uint64_t> keyDowns_{0};
+  std::atomic<bool> break_{false};
+  static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+  static_assert(std::atomic<bool>::is_always_lock_free);
+};
+
+}  // namespace torva
