@@ -11,20 +11,20 @@
 #include "console/Run.h"
 #include "game/GameFlow.h"
 #include "platform/posix/LaunchOptions.h"
-#include "platform/terminal/RealPlatform.h"
-#include "platform/window/WindowPlatform.h"
+#include "platform/posix/PosixMachine.h"
+#include "platform/terminal/TerminalFrontEnd.h"
+#include "platform/window/WindowFrontEnd.h"
 
 namespace {
 
-// The machine that accepted options choose, holding no device until its
-// init brings them up.
-std::unique_ptr<torva::Machine> makeMachine(const torva::LaunchOptions& options) {
+// The front end that accepted options choose.
+std::unique_ptr<torva::FrontEnd> makeFrontEnd(const torva::LaunchOptions& options) {
   if (options.screen == torva::LaunchOptions::Screen::window) {
-    torva::WindowPlatformOptions window;
+    torva::WindowOptions window;
     window.aspect = options.aspect;
-    return std::make_unique<torva::WindowPlatform>(window);
+    return std::make_unique<torva::WindowFrontEnd>(window);
   }
-  return std::make_unique<torva::RealPlatform>();
+  return std::make_unique<torva::TerminalFrontEnd>();
 }
 
 }  // namespace
@@ -41,6 +41,6 @@ int main(int argc, char** argv) {
     }
     return torva::kUsageStatus;
   }
-  const auto machine = makeMachine(options);
-  return torva::run(*machine, [](torva::Console& console) { torva::runGame(console); });
+  torva::PosixMachine machine(makeFrontEnd(options));
+  return torva::run(machine, [](torva::Console& console) { torva::runGame(console); });
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/posix/EventLoop.h"
+#include "platform/posix/StandardInputKeys.h"
 #include "platform/posix/SystemClock.h"
 #include "platform/terminal/Terminal.h"
 #include "platform/posix/Wakeup.h"
@@ -119,7 +120,9 @@ std::string show(const std::vector<KeyPress>& keys) {
 KeyPress C(int c) { return KeyPress::character(static_cast<std::uint8_t>(c)); }
 KeyPress X(int s) { return KeyPress::extended(static_cast<std::uint8_t>(s)); }
 
-// The devices as the program assembles them, on a terminal of the test's.
+// The devices as the machine assembles them, on a terminal of the test's:
+// with standard input redirected, its keys come from there and the
+// terminal's keyboard only watches.
 struct Devices {
   Wakeup wakeup;
   EventLoop loop{wakeup};
@@ -127,16 +130,24 @@ struct Devices {
   Terminal terminal;
   int hangUps = 0;
   TerminalKeyboard keyboard{terminal, loop, [this] { ++hangUps; }};
+  std::unique_ptr<StandardInputKeys> input;
 
   explicit Devices(Terminal::Config config) : terminal(std::move(config)) {}
   void init() {
     terminal.init();
     keyboard.init();
+    if (terminal.mode() != Terminal::Mode::keys) {
+      input = std::make_unique<StandardInputKeys>(terminal.stdinFd(), loop, keyboard);
+      input->init();
+    }
   }
   void shutdown() {
+    if (input) input->shutdown();
     keyboard.shutdown();
     terminal.shutdown();
   }
+  // Where the key presses come from.
+  KeyInputDevice& keys() { return input ? static_cast<KeyInputDevice&>(*input) : keyboard; }
   // Waits (through the clock, as the program does) until `done` holds; gives
   // up after a limit far beyond any expected delay.
   bool waitFor(const std::function<bool()>& done) {
@@ -148,12 +159,12 @@ struct Devices {
     return true;
   }
   std::vector<KeyPress> takeKeys(std::size_t count) {
-    std::vector<KeyPress> keys;
+    std::vector<KeyPress> taken;
     waitFor([&] {
-      while (auto k = keyboard.takeKey()) keys.push_back(*k);
-      return keys.size() >= count;
+      while (auto k = keys().takeKey()) taken.push_back(*k);
+      return taken.size() >= count;
     });
-    return keys;
+    return taken;
   }
 };
 
@@ -202,7 +213,7 @@ TEST(TerminalKeyboard, ModesAreRawWhileRunningAndRestoredExactly) {
   Devices d(onPty(pty));
   d.init();
   EXPECT_EQ(d.terminal.mode(), Terminal::Mode::keys);
-  EXPECT_FALSE(d.keyboard.redirected());
+  EXPECT_FALSE(d.keyboard.watchOnly());
   const termios running = modesOf(pty.slave);
   for (const tcflag_t flag : std::initializer_list<tcflag_t>{ICANON, ECHO, ISIG, IEXTEN}) EXPECT_FALSE(running.c_lflag & flag) << flag;
   for (const tcflag_t flag : std::initializer_list<tcflag_t>{IXON, ICRNL}) EXPECT_FALSE(running.c_iflag & flag) << flag;
@@ -282,19 +293,19 @@ TEST(TerminalKeyboard, AKeyArrivingJustBeforeTheWaitWakesIt) {
     Redirected input;
     Devices d(redirected ? input.config("/nonexistent/tty") : onPty(pty));
     d.init();
-    EXPECT_FALSE(d.keyboard.takeKey());
+    EXPECT_FALSE(d.keys().takeKey());
     if (redirected) {
       input.write("x");
     } else {
       pty.type("x");
       ASSERT_TRUE(pty.arrived(1));
     }
-    EXPECT_FALSE(d.keyboard.takeBreak());
-    EXPECT_FALSE(d.keyboard.inputEnded());
+    EXPECT_FALSE(d.keys().takeBreak());
+    EXPECT_FALSE(d.keys().inputEnded());
     const PitTime far = d.clock.now() + pitFromMilliseconds(10000);
     d.clock.waitUntil(far);
     EXPECT_LT(d.clock.now(), far);
-    EXPECT_EQ(d.keyboard.takeKey(), C('x'));
+    EXPECT_EQ(d.keys().takeKey(), C('x'));
     d.shutdown();
   }
 }
@@ -361,7 +372,7 @@ TEST(TerminalKeyboard, HangUpIsToldOnceAndNotWatchedAgain) {
       d.clock.waitUntil(deadline);
       EXPECT_GE(d.clock.now(), deadline);
     }
-    EXPECT_EQ(d.keyboard.keyWaiting(), !redirected);  // a key typed before stays
+    EXPECT_EQ(d.keys().keyWaiting(), !redirected);  // a key typed before stays
     EXPECT_EQ(d.hangUps, 1);
     d.shutdown();
   }
@@ -522,14 +533,14 @@ TEST(TerminalKeyboard, EmergencyRestoreAndSuspension) {
   ::close(leave[1]);
 }
 
-TEST(TerminalKeyboard, RedirectedInputWithLineEndsAndEnd) {
+TEST(StandardInputKeys, LineEndsAndTheEndWhileTheTerminalIsWatched) {
   Pty pty;
   const termios before = modesOf(pty.slave);
   Redirected input;
   Devices d(input.config(pty.slaveName));
   d.init();
   EXPECT_EQ(d.terminal.mode(), Terminal::Mode::watch);
-  EXPECT_TRUE(d.keyboard.redirected());
+  EXPECT_TRUE(d.keyboard.watchOnly());
   const termios watching = modesOf(pty.slave);
   EXPECT_FALSE(watching.c_lflag & (ECHO | ICANON));
   EXPECT_TRUE(watching.c_lflag & ISIG);  // Ctrl+C stays the terminal's SIGINT
@@ -538,21 +549,21 @@ TEST(TerminalKeyboard, RedirectedInputWithLineEndsAndEnd) {
   input.write(std::string(1, '\0') + "\x1b\x08\x03");
   EXPECT_EQ(show(d.takeKeys(15)), show({C('a'), C('b'), C(13), C('c'), C('d'), C(13), C(10), C('x'),
                                        C(13), C(13), C(13), C(13), C(27), C(8), C(3)}));
-  EXPECT_FALSE(d.keyboard.inputEnded());
+  EXPECT_FALSE(d.keys().inputEnded());
 
   // Keys typed on the terminal only go down; they are not input.
-  const std::uint64_t downs = d.keyboard.keyDownCount();
+  const std::uint64_t downs = d.keys().keyDownCount();
   pty.type("q");
-  ASSERT_TRUE(d.waitFor([&] { return d.keyboard.keyDownCount() == downs + 1; }));
-  EXPECT_FALSE(d.keyboard.keyWaiting());
+  ASSERT_TRUE(d.waitFor([&] { return d.keys().keyDownCount() == downs + 1; }));
+  EXPECT_FALSE(d.keys().keyWaiting());
 
   input.write("y\n");
   input.end();
-  ASSERT_TRUE(d.waitFor([&] { return d.keyboard.keyWaiting(); }));
-  EXPECT_EQ(d.keyboard.keyDownCount(), downs + 1);  // input bytes are no key-downs
-  EXPECT_FALSE(d.keyboard.inputEnded());  // not while bytes are still waiting
+  ASSERT_TRUE(d.waitFor([&] { return d.keys().keyWaiting(); }));
+  EXPECT_EQ(d.keys().keyDownCount(), downs + 1);  // input bytes are no key-downs
+  EXPECT_FALSE(d.keys().inputEnded());  // not while bytes are still waiting
   EXPECT_EQ(show(d.takeKeys(2)), show({C('y'), C(13)}));
-  EXPECT_TRUE(d.waitFor([&] { return d.keyboard.inputEnded(); }));
+  EXPECT_TRUE(d.waitFor([&] { return d.keys().inputEnded(); }));
   d.shutdown();
   EXPECT_TRUE(sameModes(modesOf(pty.slave), before));
 }
@@ -560,7 +571,7 @@ TEST(TerminalKeyboard, RedirectedInputWithLineEndsAndEnd) {
 // A redirected input is read a block at a time (the first key takes all
 // that the pipe holds), and bytes beyond what the key buffer holds wait in
 // the read-ahead: none is lost, whatever the size of the input.
-TEST(TerminalKeyboard, RedirectedInputIsReadInBlocksAndLosesNoByte) {
+TEST(StandardInputKeys, ReadInBlocksAndLosesNoByte) {
   Redirected input;
   Devices d(input.config("/nonexistent/tty"));
   d.init();
@@ -569,7 +580,7 @@ TEST(TerminalKeyboard, RedirectedInputIsReadInBlocksAndLosesNoByte) {
   for (int i = 0; i < 20000; ++i) first += static_cast<char>('a' + i % 26);
   input.write(first);
   std::string got;
-  ASSERT_TRUE(d.waitFor([&] { return d.keyboard.keyWaiting(); }));
+  ASSERT_TRUE(d.waitFor([&] { return d.keys().keyWaiting(); }));
   EXPECT_EQ(input.unread(), 0);
 
   std::string rest;
@@ -579,23 +590,23 @@ TEST(TerminalKeyboard, RedirectedInputIsReadInBlocksAndLosesNoByte) {
     input.end();
   });
   EXPECT_TRUE(d.waitFor([&] {
-    while (auto k = d.keyboard.takeKey()) got += static_cast<char>(k->code);
-    return d.keyboard.inputEnded();
+    while (auto k = d.keys().takeKey()) got += static_cast<char>(k->code);
+    return d.keys().inputEnded();
   }));
   writer.join();
   EXPECT_EQ(got.size(), first.size() + rest.size());
   EXPECT_TRUE(got == first + rest);
-  EXPECT_EQ(d.keyboard.droppedKeys(), 0u);
+  
   d.shutdown();
 }
 
-TEST(TerminalKeyboard, EmptyRedirectedInputEndsAtOnce) {
+TEST(StandardInputKeys, AnEmptyInputEndsAtOnce) {
   Redirected input;
   input.end();
   Devices d(input.config("/nonexistent/tty"));
   d.init();
-  EXPECT_TRUE(d.waitFor([&] { return d.keyboard.inputEnded(); }));
-  EXPECT_FALSE(d.keyboard.takeKey());
+  EXPECT_TRUE(d.waitFor([&] { return d.keys().inputEnded(); }));
+  EXPECT_FALSE(d.keys().takeKey());
   d.shutdown();
 }
 

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "platform/window/WindowKeyboard.h"
-#include "platform/virtual/ScriptedKeys.h"
 
 namespace torva {
 namespace {
@@ -177,25 +176,26 @@ TEST(WindowKeyboardTest, KeysHeldDownAreTracked) {
   EXPECT_FALSE(keyboard.keyHeld());
 }
 
-TEST(WindowKeyboardTest, RedirectedInputGivesTheKeysAndTheWindowOnlyCounts) {
-  ScriptedKeys input(true);
-  input.typeNow("5\r");
+// While standard input is redirected its bytes are the key presses: the
+// window types nothing then, and only counts its key-downs and takes the
+// break.
+TEST(WindowKeyboardTest, WatchingOnlyTheWindowTypesNothingAndCountsItsKeyDowns) {
   int bells = 0;
-  WindowKeyboard keyboard([&] { ++bells; }, &input);
+  WindowKeyboard keyboard([&] { ++bells; });
+  keyboard.watchOnly();
   keyboard.handle(down(SDL_SCANCODE_A));
   keyboard.handle(text("a"));
   keyboard.handle(down(SDL_SCANCODE_LEFT));
   keyboard.handle(text("\xE2\x82\xAC"));
-  EXPECT_EQ(keyboard.keyDownCount(), 4u) << "the window's two and the input's own";
+  EXPECT_EQ(keyboard.keyDownCount(), 2u);
   EXPECT_EQ(bells, 0) << "the window types nothing, so refuses nothing";
-  EXPECT_EQ(keyboard.takeKey(), c('5'));
-  EXPECT_FALSE(keyboard.inputEnded());
-  EXPECT_EQ(keyboard.takeKey(), c(13));
+  EXPECT_FALSE(keyboard.keyWaiting());
   EXPECT_EQ(keyboard.takeKey(), std::nullopt);
-  EXPECT_TRUE(keyboard.inputEnded());
+  EXPECT_FALSE(keyboard.inputEnded());
 
   keyboard.handle(down(SDL_SCANCODE_PAUSE, KMOD_LCTRL));
   EXPECT_TRUE(keyboard.takeBreak()) << "the window's Ctrl+Break still breaks";
+  EXPECT_EQ(keyboard.keyDownCount(), 3u);
 }
 
 }  // namespace

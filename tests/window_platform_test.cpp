@@ -22,7 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/window/WindowPlatform.h"
+#include "platform/audio/SdlSpeaker.h"
+#include "platform/posix/PosixMachine.h"
+#include "platform/posix/Signals.h"
+#include "platform/window/WindowFrontEnd.h"
 #include "support/ScopedEnv.h"
 #include "support/SoundServer.h"
 #include "support/XvfbServer.h"
@@ -67,8 +70,8 @@ TEST(WindowRedirectionTest, OnlyRegularFilesAndPipesAreRedirected) {
 }
 
 // What init says, in one line, when no window can be had.
-std::string unavailable(WindowPlatformOptions options) {
-  WindowPlatform machine(std::move(options));
+std::string unavailable(WindowOptions options) {
+  PosixMachine machine(std::make_unique<WindowFrontEnd>(std::move(options)));
   try {
     machine.init();
   } catch (const WindowUnavailable& unavailable) {
@@ -84,16 +87,16 @@ TEST(WindowUnavailableTest, SaysWhyInOneLine) {
   const ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
   // No session bus: SDL must not look for one through the X display.
   const ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-  WindowPlatformOptions noFont;
+  WindowOptions noFont;
   noFont.fontPath = "/usr/share/consolefonts/no-such-font.psf.gz";
   EXPECT_EQ(unavailable(noFont),
             "the PC font /usr/share/consolefonts/no-such-font.psf.gz cannot be opened: No such file or directory");
 
-  WindowPlatformOptions noSdl;
+  WindowOptions noSdl;
   noSdl.library.soname = "libSDL2-no-such-library.so.0";
   EXPECT_EQ(unavailable(noSdl), "SDL 2 (libSDL2-2.0.so.0) cannot be loaded");
 
-  WindowPlatformOptions lackingFunction;
+  WindowOptions lackingFunction;
   lackingFunction.library.missing = "GetWindowWMInfo";
   EXPECT_EQ(unavailable(lackingFunction), "SDL 2 (libSDL2-2.0.so.0) cannot be loaded");
 
@@ -138,8 +141,10 @@ class WindowOnXvfb : public ::testing::Test {
     SignalHandlers::resetFlags();
   }
 
-  void open(WindowPlatformOptions options = {}) {
-    machine_ = std::make_unique<WindowPlatform>(std::move(options));
+  void open(WindowOptions options = {}) {
+    auto frontEnd = std::make_unique<WindowFrontEnd>(std::move(options));
+    windowFrontEnd_ = frontEnd.get();
+    machine_ = std::make_unique<PosixMachine>(std::move(frontEnd));
     machine_->init();
   }
   Platform& platform() { return machine_->platform(); }
@@ -217,7 +222,8 @@ class WindowOnXvfb : public ::testing::Test {
   std::optional<ScopedEnv> display_;
   std::optional<ScopedEnv> wayland_;
   std::optional<ScopedEnv> bus_;
-  std::unique_ptr<WindowPlatform> machine_;
+  std::unique_ptr<PosixMachine> machine_;
+  WindowFrontEnd* windowFrontEnd_ = nullptr;
   Display* x_ = nullptr;
   Window window_ = 0;
 };
@@ -309,7 +315,7 @@ TEST_F(WindowOnXvfb, AResizeIsDrawnAgainAtItsNewScale) {
   platform().display.present(ScreenFrame{cells, 1, 1, CursorShape::hidden});
   XResizeWindow(x_, window_, 800, 500);
   XSync(x_, False);
-  PictureDisplay& display = machine_->display();
+  PictureDisplay& display = windowFrontEnd_->pictureDisplay();
   ASSERT_TRUE(waitFor([&] { return display.pictureArea() == PixelRect{40, 50, 720, 400}; }))
       << "the picture at scale 1, centred";
   const ServerImage image = grab();

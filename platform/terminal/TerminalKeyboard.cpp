@@ -30,14 +30,10 @@ TerminalKeyboard::~TerminalKeyboard() { shutdown(); }
 
 void TerminalKeyboard::init() {
   if (started_) return;
-  redirected_ = terminal_.mode() != Terminal::Mode::keys;
+  watchOnly_ = terminal_.mode() != Terminal::Mode::keys;
   terminalFd_ = terminal_.fd();
-  inputFd_ = redirected_ ? terminal_.stdinFd() : -1;
-  inputOpen_ = redirected_;
-  ended_ = hungUp_ = afterCr_ = false;
+  hungUp_ = false;
   buffer_.clear();
-  readAhead_.resize(redirected_ ? kReadAhead : 0);
-  readAheadFrom_ = readAheadTo_ = 0;
   decoder_ = KeyDecoder(terminal_.decoderConfig());
 
   // Keys typed while the terminal answered its queries come first.
@@ -48,19 +44,13 @@ void TerminalKeyboard::init() {
     dispatch();
   }
   if (terminalFd_ >= 0) loop_.add(terminalSource_);
-  if (redirected_) loop_.add(inputSource_);
   started_ = true;
 }
 
 void TerminalKeyboard::shutdown() {
   if (!started_) return;
   loop_.remove(terminalSource_);
-  loop_.remove(inputSource_);
   started_ = false;
-}
-
-int TerminalKeyboard::InputSource::descriptor() const {
-  return owner_.inputOpen_ && owner_.readAheadFrom_ == owner_.readAheadTo_ ? owner_.inputFd_ : -1;
 }
 
 void TerminalKeyboard::dispatch() {
@@ -69,7 +59,7 @@ void TerminalKeyboard::dispatch() {
       case KeyEvent::Kind::key:
         // The key goes into the buffer before its key-down is counted, so a
         // pause that ends on the count finds the key there.
-        if (!redirected_) buffer_.push(e.key);
+        if (!watchOnly_) buffer_.push(e.key);
         keyDowns_.fetch_add(1);
         break;
       case KeyEvent::Kind::keyDown:
@@ -123,48 +113,14 @@ void TerminalKeyboard::hangUp() {
   if (onHangUp_) onHangUp_();
 }
 
-void TerminalKeyboard::readInput(short revents) {
-  if (inputOpen_ && readAheadFrom_ == readAheadTo_ && revents != 0) {
-    const ssize_t got = ::read(inputFd_, readAhead_.data(), readAhead_.size());
-    if (got > 0) {
-      readAheadFrom_ = 0;
-      readAheadTo_ = static_cast<std::size_t>(got);
-    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-      // The end of the input, or an input that cannot be read: no more bytes.
-      inputOpen_ = false;
-      ended_ = true;
-    }
-  }
-  refill();
-}
-
-void TerminalKeyboard::refill() {
-  while (!buffer_.full() && readAheadFrom_ < readAheadTo_) {
-    const auto b = static_cast<std::uint8_t>(readAhead_[readAheadFrom_++]);
-    std::uint8_t code = b;
-    if (b == 10 && !afterCr_) code = 13;
-    afterCr_ = b == 13;
-    if (code != 0) buffer_.push(KeyPress::character(code));
-  }
-}
-
-// What has arrived goes into the buffer first. A redirected input is looked
-// at only when the buffer has run dry: its bytes keep their order whenever
-// they are read.
+// What has arrived goes into the buffer first.
 void TerminalKeyboard::takeIn() {
-  if (!started_) return;
-  if (!redirected_) {
-    EventLoop::serviceNow(terminalSource_);
-  } else if (buffer_.size() == 0) {
-    EventLoop::serviceNow(inputSource_);
-  }
+  if (started_) EventLoop::serviceNow(terminalSource_);
 }
 
 std::optional<KeyPress> TerminalKeyboard::takeKey() {
   takeIn();
-  const std::optional<KeyPress> key = buffer_.take();
-  if (key) refill();
-  return key;
+  return buffer_.take();
 }
 
 bool TerminalKeyboard::keyWaiting() {
@@ -175,23 +131,21 @@ bool TerminalKeyboard::keyWaiting() {
 void TerminalKeyboard::discardKeys() {
   takeIn();
   buffer_.clear();
-  refill();
 }
 
 std::uint64_t TerminalKeyboard::keyDownCount() {
-  if (started_ && terminalFd_ >= 0) EventLoop::serviceNow(terminalSource_);
+  takeIn();
   return keyDowns_.load();
 }
 
-// These two answer from what has been taken in and read nothing: a caller
-// that has just found no key waiting and asks them before it waits must not
+// This answers from what has been taken in and reads nothing: a caller
+// that has just found no key waiting and asks it before it waits must not
 // find the next key already taken from the terminal, where it would no
-// longer wake the wait. A break or the end is taken in with the keys.
+// longer wake the wait. A break is taken in with the keys.
 bool TerminalKeyboard::takeBreak() { return break_.exchange(false); }
 
-bool TerminalKeyboard::inputEnded() {
-  return redirected_ && ended_ && buffer_.size() == 0 && readAheadFrom_ == readAheadTo_;
-}
+// The terminal's keys never end; a redirected input's end is its own.
+bool TerminalKeyboard::inputEnded() { return false; }
 
 void TerminalKeyboard::noteBreakFromSignal() noexcept {
   break_.store(true);

@@ -1,27 +1,22 @@
 #pragma once
 // The keyboard of a terminal, as a KeyInputDevice, read on the main thread.
 //
-// The terminal, and standard input when that is the input source, are
-// sources of the event loop: the program's waits read them when the poll
-// says so, and every question about keys (is one waiting, take one, how
-// many key-downs) first takes in what has already arrived, without waiting. The terminal's bytes are decoded into key presses for a buffer of
-// kBufferSize keys; every key-down is counted and Ctrl+Break is marked.
+// The terminal is a source of the event loop: the program's waits read it
+// when the poll says so, and every question about keys (is one waiting,
+// take one, how many key-downs) first takes in what has already arrived,
+// without waiting. The terminal's bytes are decoded into key presses for a
+// buffer of kBufferSize keys; every key-down is counted and Ctrl+Break is
+// marked.
 //
-// Console mode (the terminal is standard input): the decoded keys are the
-// key presses. When the buffer is full (kBufferSize keys not taken) further
+// When the terminal is standard input, the decoded keys are the key
+// presses. When the buffer is full (kBufferSize keys not taken) further
 // keys are dropped, as the PC's keyboard buffer drops them; their key-downs
 // still count and droppedKeys() tells how many were lost.
 //
-// Redirected mode (standard input is not the terminal): each byte of
-// standard input is a character key. A LF that does not follow a CR ends a
-// line as Enter does and is delivered as 13; a LF right after a CR is
-// delivered as 10 (the line editor ignores it); a NUL byte is no character
-// and is skipped. Standard input is read in blocks into a read-ahead that
-// refills the buffer as keys are taken, so no byte is ever lost;
-// inputEnded() turns true once its end is reached and every byte taken. The
-// terminal, when there is one, is watched for key-downs only (its keys go
-// nowhere else), and its Ctrl+C is SIGINT: the signal handler calls
-// noteBreakFromSignal().
+// When standard input is redirected, the terminal (reached by its name) is
+// only watched: its keys are counted as key-downs and go nowhere else, and
+// its Ctrl+C is SIGINT, whose handler calls noteBreakFromSignal(). The key
+// presses come from standard input then (StandardInputKeys).
 //
 // A terminal that hangs up (its read ends or fails, or the poll reports a
 // hang-up) is not read again, and the hang-up handler runs once: the
@@ -44,8 +39,6 @@ namespace torva {
 class TerminalKeyboard : public KeyInputDevice {
  public:
   static constexpr std::size_t kBufferSize = KeyBuffer::kCapacity;
-  // What one read of a redirected standard input may take.
-  static constexpr std::size_t kReadAhead = 64 * 1024;
 
   using HangUpHandler = std::function<void()>;
 
@@ -71,8 +64,9 @@ class TerminalKeyboard : public KeyInputDevice {
 
   // Async-signal-safe: the break key arrived as a signal (SIGINT).
   void noteBreakFromSignal() noexcept;
-  // Whether standard input is the source of the key presses.
-  bool redirected() const { return redirected_; }
+  // Whether the terminal is only watched for key-downs (standard input is
+  // redirected).
+  bool watchOnly() const { return watchOnly_; }
   // Key presses lost because the buffer was full.
   std::uint64_t droppedKeys() const { return buffer_.dropped(); }
   // Whether the terminal has hung up.
@@ -91,44 +85,23 @@ class TerminalKeyboard : public KeyInputDevice {
     TerminalKeyboard& owner_;
   };
 
-  // A redirected standard input, watched while the read-ahead is empty.
-  class InputSource final : public EventSource {
-   public:
-    explicit InputSource(TerminalKeyboard& owner) : owner_(owner) {}
-    int descriptor() const override;
-    void service(short revents, PitTime) override { owner_.readInput(revents); }
-
-   private:
-    TerminalKeyboard& owner_;
-  };
-
   void takeIn();
   void readTerminal(short revents, PitTime now);
-  void readInput(short revents);
   void hangUp();
   void dispatch();
-  void refill();
 
   Terminal& terminal_;
   EventLoop& loop_;
   HangUpHandler onHangUp_;
   TerminalSource terminalSource_{*this};
-  InputSource inputSource_{*this};
   bool started_ = false;
-  bool redirected_ = false;
+  bool watchOnly_ = false;
   int terminalFd_ = -1;
-  int inputFd_ = -1;
-  bool inputOpen_ = false;
-  bool ended_ = false;
   bool hungUp_ = false;
-  bool afterCr_ = false;
 
   KeyDecoder decoder_;
   std::vector<KeyEvent> events_;
   KeyBuffer buffer_;
-  std::vector<char> readAhead_;
-  std::size_t readAheadFrom_ = 0;
-  std::size_t readAheadTo_ = 0;
 
   // Also written by the signal handler of the break key.
   std::atomic<std::uint64_t> keyDowns_{0};

@@ -4,8 +4,7 @@
 
 namespace torva {
 
-WindowKeyboard::WindowKeyboard(std::function<void()> bell, KeyInputDevice* redirectedInput)
-    : bell_(std::move(bell)), redirected_(redirectedInput) {}
+WindowKeyboard::WindowKeyboard(std::function<void()> bell) : bell_(std::move(bell)) {}
 
 bool WindowKeyboard::handle(const SDL_Event& event) {
   switch (event.type) {
@@ -32,7 +31,7 @@ void WindowKeyboard::keyDown(const SDL_KeyboardEvent& key) {
     case PcKey::Kind::press:
       // The key goes into the buffer before its key-down is counted, so a
       // pause that ends on the count finds the key there.
-      if (redirected_ == nullptr) buffer_.push(pc.press);
+      if (!watchOnly_) buffer_.push(pc.press);
       break;
     case PcKey::Kind::breakKey:
       break_.store(true);
@@ -47,7 +46,7 @@ void WindowKeyboard::keyDown(const SDL_KeyboardEvent& key) {
 
 void WindowKeyboard::text(const char* utf8) {
   for (const auto& code : typing_.textInput(utf8)) {
-    if (redirected_ != nullptr) continue;  // the window types nothing then
+    if (watchOnly_) continue;  // the window types nothing then
     if (code) {
       buffer_.push(KeyPress::character(*code));
     } else if (bell_) {
@@ -58,38 +57,31 @@ void WindowKeyboard::text(const char* utf8) {
 
 std::optional<KeyPress> WindowKeyboard::takeKey() {
   takeIn();
-  if (redirected_ != nullptr) return redirected_->takeKey();
   return buffer_.take();
 }
 
 bool WindowKeyboard::keyWaiting() {
   takeIn();
-  if (redirected_ != nullptr) return redirected_->keyWaiting();
   return buffer_.size() > 0;
 }
 
 void WindowKeyboard::discardKeys() {
   takeIn();
-  if (redirected_ != nullptr) redirected_->discardKeys();
   buffer_.clear();
 }
 
 std::uint64_t WindowKeyboard::keyDownCount() {
   takeIn();
-  const std::uint64_t own = keyDowns_.load();
-  return redirected_ != nullptr ? own + redirected_->keyDownCount() : own;
+  return keyDowns_.load();
 }
 
-// These two answer from what has been taken in, as the keyboard interface
+// This answers from what has been taken in, as the keyboard interface
 // asks: a caller that has just found no key waiting must not have the next
 // one taken in behind its back, where it would no longer wake the wait.
-bool WindowKeyboard::takeBreak() {
-  const bool own = break_.exchange(false);
-  const bool redirected = redirected_ != nullptr && redirected_->takeBreak();
-  return own || redirected;
-}
+bool WindowKeyboard::takeBreak() { return break_.exchange(false); }
 
-bool WindowKeyboard::inputEnded() { return redirected_ != nullptr && redirected_->inputEnded(); }
+// The window's keys never end; a redirected input's end is its own.
+bool WindowKeyboard::inputEnded() { return false; }
 
 void WindowKeyboard::noteBreakFromSignal() noexcept {
   break_.store(true);

@@ -10,9 +10,9 @@
 // when it is full further keys are dropped, as the PC's keyboard buffer
 // drops them, and their key-downs still count.
 //
-// Redirected mode (standard input is a file or a pipe): another device reads
-// the key presses from standard input; the window then only reports
-// key-downs and the break, as a terminal does in that case.
+// Watching only (standard input is a file or a pipe, whose bytes are the
+// key presses then): the window only reports key-downs and the break, as a
+// terminal does in that case.
 //
 // Main thread only, but noteBreakFromSignal, which a signal handler calls.
 
@@ -34,14 +34,14 @@ class WindowKeyboard final : public KeyInputDevice {
  public:
   static constexpr std::size_t kBufferSize = KeyBuffer::kCapacity;
 
-  // `bell` sounds the console bell; `redirectedInput`, when given, is where
-  // the key presses come from instead of the window.
-  explicit WindowKeyboard(std::function<void()> bell, KeyInputDevice* redirectedInput = nullptr);
+  // `bell` sounds the console bell.
+  explicit WindowKeyboard(std::function<void()> bell);
 
   std::string_view name() const override { return "window keyboard"; }
 
-  // Where the key presses come from instead of the window (before init).
-  void setRedirectedInput(KeyInputDevice* input) { redirected_ = input; }
+  // The window types no keys, it only counts key-downs and takes the break
+  // (before init).
+  void watchOnly() { watchOnly_ = true; }
   // What the calls about keys run first, to take in the window's events
   // that have already arrived (the window's event source, serviced now).
   void setTakeIn(std::function<void()> takeIn) { takeIn_ = std::move(takeIn); }
@@ -70,7 +70,7 @@ class WindowKeyboard final : public KeyInputDevice {
   }
 
   std::function<void()> bell_;
-  KeyInputDevice* redirected_;
+  bool watchOnly_ = false;
   std::function<void()> takeIn_;
   SdlTyping typing_;
   std::bitset<SDL_NUM_SCANCODES> held_;

@@ -31,7 +31,8 @@
 #include <vector>
 
 #include "console/Console.h"
-#include "platform/window/WindowPlatform.h"
+#include "platform/posix/PosixMachine.h"
+#include "platform/window/WindowFrontEnd.h"
 #include "support/ScopedEnv.h"
 #include "support/XvfbServer.h"
 
@@ -84,7 +85,7 @@ void BM_KeyEventToPresentedEcho(benchmark::State& state) {
   const fs::path before = fs::current_path();
   fs::current_path(buildDirectory());  // where SCREEN.DSC is
   {
-    WindowPlatform machine;
+    PosixMachine machine(std::make_unique<WindowFrontEnd>());
     machine.init();
     Console console(machine.platform());
     console.screen.clearScreen();
