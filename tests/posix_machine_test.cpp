@@ -35,13 +35,19 @@ class LoggedDriver final : public Driver {
   void init() override { log_.push_back("up " + name_ + (handlerInstalled() ? " (handlers in)" : "")); }
   void shutdown() override { log_.push_back("down " + name_ + (handlerInstalled() ? " (handlers in)" : "")); }
 
-  // Whether the machine's signal handlers are in place now (a fault's
-  // handler stays until the very end; the end-time signals are ignored
-  // from the start of the shutdown on).
-  static bool handlerInstalled() {
+  // Whether the machine's signal handlers are in place now: a fault's
+  // handler is another than the process had before (a sanitizer's, or the
+  // default) from the machine's start to the very end of its shutdown (the
+  // end-time signals are ignored from the start of the shutdown on).
+  static bool handlerInstalled() { return faultHandler() != before(); }
+  static void* faultHandler() {
     struct sigaction now {};
     sigaction(SIGSEGV, nullptr, &now);
-    return now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN;
+    return reinterpret_cast<void*>(now.sa_sigaction);
+  }
+  static void* before() {
+    static void* const found = faultHandler();
+    return found;
   }
 
  private:
@@ -124,6 +130,7 @@ class PipedStandardInput {
 };
 
 TEST(PosixMachine, DevicesComeUpInOrderAndGoDownInTheReverseOrder) {
+  LoggedDriver::before();
   std::vector<std::string> log;
   auto frontEnd = std::make_unique<TestFrontEnd>(log);
   TestFrontEnd& front = *frontEnd;
@@ -144,6 +151,7 @@ TEST(PosixMachine, DevicesComeUpInOrderAndGoDownInTheReverseOrder) {
 }
 
 TEST(PosixMachine, AFrontEndThatCannotBeHadEndsTheRunWithItsStatusAndTakesDownWhatCameUp) {
+  LoggedDriver::before();
   std::vector<std::string> log;
   auto frontEnd = std::make_unique<TestFrontEnd>(log);
   frontEnd->failAfterScreen = [] { throw MachineUnavailable("torva --test: nothing to show it on", 3); };

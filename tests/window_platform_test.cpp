@@ -142,9 +142,7 @@ class WindowOnXvfb : public ::testing::Test {
   }
 
   void open(WindowOptions options = {}) {
-    auto frontEnd = std::make_unique<WindowFrontEnd>(std::move(options));
-    windowFrontEnd_ = frontEnd.get();
-    machine_ = std::make_unique<PosixMachine>(std::move(frontEnd));
+    machine_ = std::make_unique<PosixMachine>(std::make_unique<WindowFrontEnd>(std::move(options)));
     machine_->init();
   }
   Platform& platform() { return machine_->platform(); }
@@ -223,7 +221,6 @@ class WindowOnXvfb : public ::testing::Test {
   std::optional<ScopedEnv> wayland_;
   std::optional<ScopedEnv> bus_;
   std::unique_ptr<PosixMachine> machine_;
-  WindowFrontEnd* windowFrontEnd_ = nullptr;
   Display* x_ = nullptr;
   Window window_ = 0;
 };
@@ -315,7 +312,7 @@ TEST_F(WindowOnXvfb, AResizeIsDrawnAgainAtItsNewScale) {
   platform().display.present(ScreenFrame{cells, 1, 1, CursorShape::hidden});
   XResizeWindow(x_, window_, 800, 500);
   XSync(x_, False);
-  PictureDisplay& display = windowFrontEnd_->pictureDisplay();
+  auto& display = dynamic_cast<PictureDisplay&>(platform().display);
   ASSERT_TRUE(waitFor([&] { return display.pictureArea() == PixelRect{40, 50, 720, 400}; }))
       << "the picture at scale 1, centred";
   const ServerImage image = grab();

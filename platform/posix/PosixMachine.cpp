@@ -91,8 +91,6 @@ Platform& PosixMachine::platform() {
   return *devices_->platform;
 }
 
-EventLoop* PosixMachine::loop() { return devices_ ? &devices_->loop : nullptr; }
-
 void PosixMachine::init() {
   if (active_ != nullptr && active_ != this) throw std::logic_error("another machine is running");
   // Before any descriptor of the program's own is made: none must pass for

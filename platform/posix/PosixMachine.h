@@ -42,10 +42,6 @@ class PosixMachine final : public Machine {
   bool waitUntilUsable() override;
   void holdLastScreen() override;
 
-  FrontEnd& frontEnd() { return *frontEnd_; }
-  // The program's one wait, for the tests (null before init).
-  EventLoop* loop();
-
  private:
   // Standard streams by the front end's rule of what is the console.
   class FrontEndProcess final : public PosixProcess {

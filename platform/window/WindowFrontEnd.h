@@ -60,11 +60,6 @@ class WindowFrontEnd final : public FrontEnd {
   void holdLastScreen(ClockDevice& clock) override;
   void breakFromSignal() noexcept override { keyboard_.noteBreakFromSignal(); }
 
-  // For the tests and benchmarks.
-  SdlWindow& window() { return window_; }
-  PictureDisplay& pictureDisplay() { return *display_; }
-  WindowKeyboard& windowKeyboard() { return keyboard_; }
-
  private:
   // The window's events in the program's one wait: the display connection
   // is polled, with the next moment the picture changes by itself. A
