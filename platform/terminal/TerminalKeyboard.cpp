@@ -81,6 +81,8 @@ void TerminalKeyboard::dispatch() {
         break;
       case KeyEvent::Kind::kittyFlags:
       case KeyEvent::Kind::deviceAttributes:
+      case KeyEvent::Kind::cursorStyle:
+      case KeyEvent::Kind::cursorColour:
         break;  // answers to the terminal's queries: no keys
     }
   }
