@@ -869,7 +869,10 @@ TEST_F(Hostile, KittyFlagsPoppedAtStopAndEnd) {
   const std::string push = "\x1b[>31u", pop = "\x1b[<u";
   Session s(options(), true);
   ASSERT_TRUE(s.waitForText(kSoundQuestion)) << s.context();
-  ASSERT_NE(s.run.output().find(push), std::string::npos) << "the protocol is not used";
+  // The flags go out when the terminal's answer comes, which the first
+  // screen does not wait for.
+  ASSERT_TRUE(s.run.pumpUntil([&] { return s.run.output().find(push) != std::string::npos; }, kWait))
+      << "the protocol is not used";
   // Keys arrive in the protocol's form: "n", then Enter.
   s.run.type("\x1b[110u\x1b[13u");
   ASSERT_TRUE(s.waitForText(kPlayfield)) << s.context();

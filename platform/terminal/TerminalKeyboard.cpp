@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <string>
 #include <utility>
 
 namespace torva {
@@ -39,14 +38,6 @@ void TerminalKeyboard::init() {
   readAhead_.resize(redirected_ ? kReadAhead : 0);
   readAheadFrom_ = readAheadTo_ = 0;
   decoder_ = KeyDecoder(terminal_.decoderConfig());
-
-  // Keys typed while the terminal answered its queries come first.
-  const std::string early = terminal_.takeEarlyInput();
-  if (!early.empty()) {
-    events_.clear();
-    decoder_.feed(early, EventLoop::now(), events_);
-    dispatch();
-  }
   if (terminalFd_ >= 0) loop_.add(terminalSource_);
   if (redirected_) loop_.add(inputSource_);
   started_ = true;
@@ -83,7 +74,8 @@ void TerminalKeyboard::dispatch() {
       case KeyEvent::Kind::deviceAttributes:
       case KeyEvent::Kind::cursorStyle:
       case KeyEvent::Kind::cursorColour:
-        break;  // answers to the terminal's queries: no keys
+        terminal_.takeReply(e);  // answers to the terminal's queries: no keys
+        break;
     }
   }
   events_.clear();
