@@ -294,6 +294,21 @@ bool PtyRun::waitForContinue(double seconds) {
   return pumpUntil([this] { return state_ != State::stopped && continued_; }, seconds);
 }
 
+std::string PtyRun::unreadInput() const {
+  std::string got;
+  pollfd p{slave_, POLLIN, 0};
+  while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+    const int flags = ::fcntl(slave_, F_GETFL);
+    ::fcntl(slave_, F_SETFL, flags | O_NONBLOCK);
+    char buffer[256];
+    const ssize_t n = ::read(slave_, buffer, sizeof buffer);
+    ::fcntl(slave_, F_SETFL, flags);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
 termios PtyRun::modes() const {
   termios t{};
   ::tcgetattr(master_ >= 0 ? master_ : slave_, &t);

@@ -91,6 +91,9 @@ class PtyRun {
   bool pumpUntilQuiet(double quiet, double limit);
 
   const std::string& output() const { return output_; }
+  // What a program reading the terminal next (the shell, after the
+  // program's end) finds waiting there, without waiting for more.
+  std::string unreadInput() const;
 
   bool running() const { return state_ == State::running; }
   bool stopped() const { return state_ == State::stopped; }
