@@ -395,9 +395,7 @@ TEST(TerminalKeyboard, EmergencyRestoreAndSuspension) {
   EXPECT_EQ(pty.readUntil("\x1b[c"), "\x1b[<u" + kAfterPop);
   EXPECT_EQ(drainLeave(), "<show>");
   EXPECT_FALSE(Terminal::suspendModes());  // already suspended
-  EXPECT_FALSE(Terminal::held());
   EXPECT_TRUE(Terminal::resumeModes());
-  EXPECT_TRUE(Terminal::held());
   EXPECT_TRUE(sameModes(modesOf(pty.slave), running));
   EXPECT_EQ(drainLeave(), "<hide>");
   EXPECT_EQ(pty.readUntil("\x1b[>31u"), "\x1b]12;rgb:aa/aa/aa\x1b\\\x1b[>31u");

@@ -41,7 +41,7 @@ struct RealPlatform::Devices {
   };
 
   Devices()
-      : signals({&hookBreak, &hookWake, &hookRelease, &hookResume, &hookEmergency}),
+      : signals({&hookBreak, &hookWake, &hookRelease, &hookResume, &hookEmergency, &Terminal::inBackground}),
         keyboard(terminal, loop, &terminalHungUp),
         systemClock(loop),
         clock(*this) {

@@ -414,8 +414,6 @@ bool Terminal::kittyActive() { return terminalState.kittyPushed.load(); }
 
 int Terminal::roundTripMs() { return terminalState.roundTrip.load(); }
 
-bool Terminal::held() { return terminalState.state.load() != kSuspended; }
-
 void Terminal::shutdown() {
   if (!active_) return;
   active_ = false;

@@ -106,9 +106,6 @@ class Terminal : public Driver {
   void takeReply(const KeyEvent& reply);
   // The link's round trip as the last answer measured it, or -1.
   static int roundTripMs();
-  // False while the terminal is handed back (between a stop and the
-  // continue that takes it again): then nothing may be written on it.
-  static bool held();
 
   // Devices that change the terminal register here what puts their change
   // back (and what makes it again after a suspension). Main thread only, at
