@@ -487,7 +487,7 @@ float Keyboard::inputReal(std::string_view prompt) {
   return std::get<float>(inputLine(prompt, false, true, kinds).front());
 }
 
-std::string Keyboard::pollKey() {
+std::string Keyboard::pollKey(PollNap nap) {
   auto& keys = keys_;
   if (!process_.stdinIsConsole()) {
     // Redirected input: wait for the next byte; its end ends the program.
@@ -502,7 +502,7 @@ std::string Keyboard::pollKey() {
     }
   }
   if (!keys.keyWaiting()) {
-    clock_.waitUntil(clock_.now() + kPollNap);
+    clock_.waitUntil(nap == PollNap::untilKey ? kForever : clock_.now() + kPollNap);
     report_.checkTermination();
   }
   const auto key = keys.takeKey();

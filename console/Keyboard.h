@@ -35,11 +35,17 @@ class Keyboard {
   std::string inputText(std::string_view prompt);
   float inputReal(std::string_view prompt);
 
+  // What a poll of an empty console keyboard sleeps before it answers "":
+  // a short nap, so that a polling loop does not spin, or, for a loop that
+  // does nothing but poll, until a key (or a signal) comes, so that it does
+  // not wake at all meanwhile.
+  enum class PollNap { brief, untilKey };
+
   // A waiting key as a string of 0, 1 or 2 bytes (an extended key: 0, then
-  // its scan code). With the console keyboard empty it naps at most 10 ms
-  // before answering "", so a polling loop sleeps; a redirected standard
-  // input waits for its next byte and ends the program at its end.
-  std::string pollKey();
+  // its scan code). With the console keyboard empty it naps as `nap` says
+  // before answering ""; a redirected standard input waits for its next
+  // byte and ends the program at its end.
+  std::string pollKey(PollNap nap = PollNap::brief);
 
   // Acts on a pending Ctrl+Break: ends the program with the break report.
   void checkBreak();

@@ -65,12 +65,13 @@ void showResults(Console& console, GameState& s) {
   screen.moveCursor(23, 26);
   screen.printString("Press <SPACE> When Done...", true);
 
-  // Only the space bar leaves the table. pollKey naps briefly when no key is
-  // waiting, so this loop does not spin; with a redirected standard input it
+  // Only the space bar leaves the table. The loop does nothing but poll, so
+  // a poll of an empty keyboard sleeps until a key comes, and the table
+  // wakes the program for nothing else; with a redirected standard input it
   // waits for each byte, and the input's end ends the program in the orderly
   // way.
   step(9);
-  while (console.keyboard.pollKey() != " ") {
+  while (console.keyboard.pollKey(Keyboard::PollNap::untilKey) != " ") {
   }
 
   // The closing notice.

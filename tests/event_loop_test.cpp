@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -108,6 +109,31 @@ TEST(EventLoop, ServiceNowDoesNotWait) {
   EXPECT_EQ(source.serviced[0], 0);
   EXPECT_TRUE(source.serviced[1] & POLLIN);
   EXPECT_EQ(source.serviced[2], 0);
+}
+
+// A poll that fails every time (here: more descriptors than the process
+// may have open) must not make a waiting loop spin: each failed wait sleeps
+// a little before it returns. 50 ms of waiting take a few of them, never
+// the tens of thousands of a loop that spins.
+TEST(EventLoop, APollThatKeepsFailingDoesNotSpin) {
+  Loop l;
+  PipeSource a, b;
+  l.loop.add(a);
+  l.loop.add(b);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit one = before;
+  one.rlim_cur = 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &one), 0);
+  const PitTime deadline = EventLoop::now() + pitFromMilliseconds(50);
+  int waits = 0;
+  while (EventLoop::now() < deadline && waits < 100000) {
+    l.loop.waitUntil(deadline);
+    ++waits;
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_LE(waits, 10);
+  EXPECT_EQ(a.serviced.size(), static_cast<std::size_t>(waits));  // still serviced after each
 }
 
 }  // namespace

@@ -788,9 +788,9 @@ TEST_P(StopAndContinue, RedrawsAndGoesOn) {
   EXPECT_TRUE(s->modesRaw()) << describeModes(s->run.modes());
   s->run.signal(c.signal);
   ASSERT_TRUE(s->run.waitForStop(kWait)) << "not stopped";
-  // SIGSTOP cannot be caught: only SIGTSTP gives the program the chance to
-  // put the terminal back before it stops.
-  if (c.signal == SIGTSTP) {
+  // SIGSTOP cannot be caught: only the other stops give the program the
+  // chance to put the terminal back before it stops.
+  if (c.signal != SIGSTOP) {
     EXPECT_TRUE(s->modesAsBefore()) << "while stopped " << describeModes(s->run.modes());
   }
   const std::size_t mark = s->run.output().size();
@@ -825,8 +825,73 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, StopAndContinue,
     ::testing::Values(StopCase{"TstpAtSoundQuestion", SIGTSTP, Stage::soundQuestion, kSoundQuestion},
                       StopCase{"TstpAtGuess", SIGTSTP, Stage::guess, kPlayfield},
+                      StopCase{"TtinAtGuess", SIGTTIN, Stage::guess, kPlayfield},
+                      StopCase{"TtouAtTitle", SIGTTOU, Stage::title, kPlayfield},
                       StopCase{"StopAtGuess", SIGSTOP, Stage::guess, kPlayfield}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// A game that leads its own session (`exec torva`, `xterm -e torva`) cannot
+// be stopped: the kernel drops a stop signal for its orphaned process group.
+// Such a stop leaves the game as it was: the terminal raw, Enter ending the
+// line, the screen whole.
+TEST_F(Hostile, AStopThatCannotHappenLeavesTheGameAsItWas) {
+  PtyRunOptions o = options();
+  o.leadsItsSession = true;
+  auto s = start(o);
+  ASSERT_TRUE(reach(*s, Stage::guess));
+  for (const int stop : {SIGTSTP, SIGTTIN}) {
+    SCOPED_TRACE(stop);
+    s->run.signal(stop);
+    s->run.pumpUntilQuiet(0.3, 5);
+    EXPECT_FALSE(s->run.stopped());
+    EXPECT_TRUE(s->modesRaw()) << describeModes(s->run.modes());
+    EXPECT_TRUE(s->screen.shows(kPlayfield)) << s->context();
+  }
+  s->run.type("101\r");
+  EXPECT_TRUE(s->waitForText("ERROR!!")) << s->context();
+  s->run.type("-1\r");
+  ASSERT_TRUE(s->waitForText(kResults)) << s->context();
+  finishFromResults(*s);
+  EXPECT_TRUE(s->modesAsBefore()) << describeModes(s->run.modes());
+}
+
+// Stopped, then continued in the background (bg): the game writes nothing
+// on the terminal, which is the shell's now; it waits stopped, as a
+// background job that reads the terminal does, until it is in the
+// foreground again (fg), and then redraws and goes on.
+TEST_F(Hostile, InTheBackgroundItWaitsStoppedUntilTheForeground) {
+  auto s = start();
+  ASSERT_TRUE(reach(*s, Stage::guess));
+  ASSERT_TRUE(s->run.pumpUntilQuiet(0.1, 5));
+  s->run.signal(SIGTSTP);
+  ASSERT_TRUE(s->run.waitForStop(kWait)) << "not stopped";
+  s->run.pumpFor(0.05);
+  const std::size_t mark = s->run.output().size();
+
+  s->run.background();
+  ASSERT_TRUE(s->run.waitForContinue(kWait));
+  EXPECT_TRUE(s->run.waitForStop(kWait)) << "running in the background";
+  s->run.pumpFor(0.3);
+  EXPECT_EQ(s->run.output().substr(mark), "") << "written from the background";
+  EXPECT_TRUE(s->modesAsBefore()) << describeModes(s->run.modes());
+
+  s->run.foreground();
+  ASSERT_TRUE(s->run.waitForContinue(kWait));
+  Emulator fresh;
+  std::size_t fed = mark;
+  const bool redrawn = s->run.pumpUntil(
+      [&] {
+        fresh.feed(std::string_view(s->run.output()).substr(fed));
+        fed = s->run.output().size();
+        return fresh.shows(kPlayfield) && fresh.text() == s->screen.text();
+      },
+      kWait);
+  EXPECT_TRUE(redrawn) << "after fg:\n" << fresh.text() << "\n" << s->context();
+  EXPECT_TRUE(s->modesRaw()) << describeModes(s->run.modes());
+  s->run.type("-1\r");
+  ASSERT_TRUE(s->waitForText(kResults)) << s->context();
+  finishFromResults(*s);
+}
 
 // A termination request that comes while the program is stopped acts once
 // it continues: exit 143, the terminal as before.
@@ -869,7 +934,10 @@ TEST_F(Hostile, KittyFlagsPoppedAtStopAndEnd) {
   const std::string push = "\x1b[>31u", pop = "\x1b[<u";
   Session s(options(), true);
   ASSERT_TRUE(s.waitForText(kSoundQuestion)) << s.context();
-  ASSERT_NE(s.run.output().find(push), std::string::npos) << "the protocol is not used";
+  // The flags go out when the terminal's answer comes, which the first
+  // screen does not wait for.
+  ASSERT_TRUE(s.run.pumpUntil([&] { return s.run.output().find(push) != std::string::npos; }, kWait))
+      << "the protocol is not used";
   // Keys arrive in the protocol's form: "n", then Enter.
   s.run.type("\x1b[110u\x1b[13u");
   ASSERT_TRUE(s.waitForText(kPlayfield)) << s.context();
@@ -1053,8 +1121,9 @@ TEST_F(Hostile, OutputOfOtherCodeIsShownBelowTheGameAfterTheEnd) {
 }
 
 // A Ctrl+C or Ctrl+\\ that comes once the terminal's modes are back (they are
-// signals again then) but before the program has exited does not change its
-// exit status. The helper raises both at the very end of the process.
+// signals again then), or any kill, that comes before the program has
+// exited does not change its exit status. The helper has them sent at the
+// very end of the process.
 struct ExitCase {
   const char* name;
   bool missingTitle;  // the run ends with an error report instead
@@ -1068,8 +1137,14 @@ class SignalWhileExiting : public Hostile, public ::testing::WithParamInterface<
 TEST_P(SignalWhileExiting, LeavesTheStatusAsItIs) {
   const ExitCase& c = GetParam();
   if (c.missingTitle) fs::remove(dir_ / "TITLE.DSC");
-  auto s = start(withHelper(options(), {"TORVA_TEST_RAISE_AT_EXIT=" + std::to_string(SIGINT) + "," +
-                                        std::to_string(SIGQUIT)}));
+  // Ctrl+C and Ctrl+\\ on the terminal given back, and whatever else would
+  // end the program from outside: a fault's signal, a broken pipe's, a
+  // limit's, a real-time one.
+  std::string signals;
+  for (const int n : {SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGSEGV, SIGPIPE, SIGUSR1, SIGXCPU, SIGRTMIN + 3}) {
+    signals += (signals.empty() ? "" : ",") + std::to_string(n);
+  }
+  auto s = start(withHelper(options(), {"TORVA_TEST_RAISE_AT_EXIT=" + signals}));
   if (!c.missingTitle) {
     ASSERT_TRUE(reach(*s, Stage::guess));
     quitFromTheGuess(*s);
@@ -1121,6 +1196,19 @@ TEST_F(Hostile, StandardOutputThatFailsIsADeviceFault) {
   EXPECT_FALSE(s->screen.shows(kKeyPrompt));
   EXPECT_TRUE(s->modesAsBefore()) << describeModes(s->run.modes());
   EXPECT_TRUE(s->cursorLeftShown());
+}
+
+// Standard output and error into a pipe whose reader has gone (torva 2>&1 |
+// head): the write fault, 25, even though its report cannot be written.
+TEST_F(Hostile, StandardOutputAndErrorIntoADeadPipeIsADeviceFault) {
+  PtyRunOptions o = options();
+  o.outputToDeadPipe = true;
+  auto s = start(o);
+  const auto end = s->run.waitForExit(kWait);
+  ASSERT_TRUE(end) << "still running\n" << s->context();
+  ASSERT_TRUE(end->exited) << "killed by signal " << end->signal;
+  EXPECT_EQ(end->code, 25);
+  EXPECT_TRUE(s->modesAsBefore()) << describeModes(s->run.modes());
 }
 
 // --- No audio device -------------------------------------------------------------

@@ -28,6 +28,10 @@ std::string show(const Events& events) {
       case KeyEvent::Kind::ctrlBreak: s += "break"; break;
       case KeyEvent::Kind::kittyFlags: s += "kitty" + std::to_string(e.first); break;
       case KeyEvent::Kind::deviceAttributes: s += "DA" + std::to_string(e.first); break;
+      case KeyEvent::Kind::cursorStyle:
+        s += e.second ? "style" + std::to_string(e.first) : "style?";
+        break;
+      case KeyEvent::Kind::cursorColour: s += "colour" + std::to_string(e.first); break;
     }
     s += ' ';
   }
@@ -170,8 +174,40 @@ TEST(KeyDecoder, AltKeysAndLoneEsc) {
       {"Esc Esc", "\x1b\x1b", {C(27), C(27)}},
       {"Esc O alone is Alt+Shift+O", "\x1bO", {X(24)}},
       {"Esc [ alone is Alt+[", "\x1b[", {D}},
-      {"Esc then a sequence", "\x1b\x1b[A", {C(27), X(72)}},
+      {"Esc Esc then a letter: the Esc key, then Alt+letter", "\x1b\x1b" "a", {C(27), X(30)}},
+      {"three Escs and a sequence: Esc, then Alt with the key", "\x1b\x1b\x1b[D", {C(27), D}},
+      {"Esc P alone is Alt+Shift+P", "\x1bP", {X(25)}},
+      {"Esc P and a letter", "\x1bPx", {X(25), C('x')}},
+      {"Esc ] alone: no PC code", "\x1b]", {D}},
   });
+}
+
+// rxvt sends Alt with a key that has a sequence as an Esc before that
+// sequence. None of them is the Esc key: the line editor must not see one.
+TEST(KeyDecoder, RxvtAltBeforeASequence) {
+  checkTable({
+      {"Alt+Left, Alt+Right, Alt+Up, Alt+Down", "\x1b\x1b[D\x1b\x1b[C\x1b\x1b[A\x1b\x1b[B", {D, D, D, D}},
+      {"Alt+Home, Alt+End, Alt+Ins, Alt+Del", "\x1b\x1b[7~\x1b\x1b[8~\x1b\x1b[2~\x1b\x1b[3~", {D, D, D, D}},
+      {"Alt+F1 to Alt+F4 (VT220 forms)", "\x1b\x1b[11~\x1b\x1b[12~\x1b\x1b[13~\x1b\x1b[14~",
+       {X(104), X(105), X(106), X(107)}},
+      {"Alt+F5, Alt+F10, Alt+F11, Alt+F12", "\x1b\x1b[15~\x1b\x1b[21~\x1b\x1b[23~\x1b\x1b[24~",
+       {X(108), X(113), X(139), X(140)}},
+      {"Alt+Shift+F1 (rxvt's F11 form)", "\x1b\x1b[23$", {X(139)}},
+      {"Alt+Shift+Home, Alt+Ctrl+Home", "\x1b\x1b[7$\x1b\x1b[7^", {D, D}},
+      {"Alt+Ctrl+Left, Alt+Shift+Left", "\x1b\x1bOd\x1b\x1b[d", {D, D}},
+      {"Alt+F1 in the SS3 form", "\x1b\x1bOP", {X(104)}},
+      {"Alt+keypad Enter", "\x1b\x1bOM", {D}},
+      {"Alt+Shift+Tab", "\x1b\x1b[Z", {D}},
+      {"the key after it is itself", "\x1b\x1b[D" "a\x1b[D", {D, C('a'), X(75)}},
+      {"an unknown sequence is dropped with its Esc", "\x1b\x1b[99~" "a", {C('a')}},
+      {"Esc Esc [ alone: the Esc key, then Alt+[", "\x1b\x1b[", {C(27), D}},
+      {"Esc Esc O alone: the Esc key, then Alt+Shift+O", "\x1b\x1bO", {C(27), X(24)}},
+      {"an Esc before an answer is the key", "\x1b\x1b[?64;1c", {C(27), KeyEvent{KeyEvent::Kind::deviceAttributes, {}, 64, 0}}},
+  });
+  // The terminal's own strings carry no Alt: the tables read the prefixed form.
+  KeyDecoder::Config config;
+  config.extraKeys = {{"\x1b[D", KeyPress::extended(75)}, {"\x1b[12~", KeyPress::extended(60)}};
+  checkTable({{"with terminfo strings", "\x1b\x1b[D\x1b\x1b[12~\x1b[D", {D, X(105), X(75)}}}, config);
 }
 
 TEST(KeyDecoder, KittyProtocol) {
@@ -231,6 +267,34 @@ TEST(KeyDecoder, TerminalReplies) {
       {"device attributes without parameters", "\x1b[?c", {DA(0)}},
       {"answers amid keys", "a\x1b[?1u\x1b[?64;1c" "b",
        {C('a'), reply(KeyEvent::Kind::kittyFlags, 1), DA(64), C('b')}},
+  });
+}
+
+// The cursor's style (DECRQSS) and colour (OSC 12) as the terminal answers
+// them at start, so that the end can put them back.
+TEST(KeyDecoder, CursorReplies) {
+  const auto style = [](int n) { return KeyEvent{KeyEvent::Kind::cursorStyle, {}, n, 1}; };
+  const KeyEvent refused{KeyEvent::Kind::cursorStyle, {}, 0, 0};
+  const auto colour = [](int rgb) { return KeyEvent{KeyEvent::Kind::cursorColour, {}, rgb, 0}; };
+  checkTable({
+      {"xterm's steady block", "\x1bP1$r2 q\x1b\\", {style(2)}},
+      {"kitty's blinking block, VTE's default", "\x1bP1$r1 q\x1b\\\x1bP1$r0 q\x1b\\", {style(1), style(0)}},
+      {"an old xterm's swapped validity", "\x1bP0$r4 q\x1b\\", {style(4)}},
+      {"a refused request", "\x1bP0$r\x1b\\", {refused}},
+      {"another setting's answer: dropped", "\x1bP1$r0m\x1b\\" "a", {C('a')}},
+      {"a DCS that is no answer: dropped", "\x1bP1;2|xyz\x1b\\" "a", {C('a')}},
+      {"colour with four digits", "\x1b]12;rgb:0000/8080/ffff\x1b\\", {colour(0x0080ff)}},
+      {"colour with two digits, ended by BEL", "\x1b]12;rgb:cc/cc/cc\x07", {colour(0xcccccc)}},
+      {"colour with one and three digits", "\x1b]12;rgb:f/800/0\x1b\\", {colour(0xff8000)}},
+      {"another colour's answer: dropped", "\x1b]11;rgb:0/0/0\x1b\\" "b", {C('b')}},
+      {"a colour that is no rgb: dropped", "\x1b]12;#ffffff\x1b\\\x1b]12;rgb:1/2\x07", {}},
+      {"answers amid keys and the device attributes",
+       "a\x1bP1$r2 q\x1b\\\x1b]12;rgb:0/0/0\x1b\\\x1b[?62;c" "b",
+       {C('a'), style(2), colour(0), KeyEvent{KeyEvent::Kind::deviceAttributes, {}, 62, 0}, C('b')}},
+      {"an answer cut off by a new sequence", "\x1bP1$r2 \x1b[A", {X(72)}},
+      {"an answer cut off by a control byte", "\x1b]12;rgb:0/0\r", {C(13)}},
+      {"an unfinished answer at the timeout", "\x1bP1$r2", {}},
+      {"an answer too long to be one", "\x1b]12;rgb:" + std::string(300, '0') + "/0/0\x07" "c", {C('c')}},
   });
 }
 

@@ -58,6 +58,23 @@ TEST_F(PollKeyTest, EmptyBufferGivesEmptyStringAfterAShortNap) {
   EXPECT_EQ(t.machine.clock.waits(), 1);
 }
 
+// Polling that waits until a key comes: one wait, however long the key
+// takes, and that key is the answer; a termination request still ends it.
+TEST_F(PollKeyTest, APollThatWaitsForAKeyWakesOnlyForIt) {
+  keys().type("q", 30.0);
+  EXPECT_EQ(keyboard().pollKey(Keyboard::PollNap::untilKey), "q");
+  EXPECT_EQ(t.machine.clock.now(), 30 * kPitClockHz);
+  EXPECT_EQ(t.machine.clock.waits(), 1);
+
+  keys().then([this] { t.machine.process.raise(15); }, 5.0);
+  try {
+    keyboard().pollKey(Keyboard::PollNap::untilKey);
+    FAIL() << "the termination request did not end the wait";
+  } catch (const ProgramEnd& end) {
+    EXPECT_EQ(end.cause, ProgramEnd::Cause::signal);
+  }
+}
+
 TEST_F(PollKeyTest, KeyArrivingDuringTheNapIsReturned) {
   keys().type(" ", 0.005);
   EXPECT_EQ(keyboard().pollKey(), " ");

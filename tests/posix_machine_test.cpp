@@ -35,18 +35,19 @@ class LoggedDriver final : public Driver {
   void init() override { log_.push_back("up " + name_ + (handlerInstalled() ? " (handlers in)" : "")); }
   void shutdown() override { log_.push_back("down " + name_ + (handlerInstalled() ? " (handlers in)" : "")); }
 
-  // Whether the machine's signal handlers are in place now: a fault's
-  // handler is another than the process had before (a sanitizer's, or the
-  // default) from the machine's start to the very end of its shutdown (the
-  // end-time signals are ignored from the start of the shutdown on).
-  static bool handlerInstalled() { return faultHandler() != before(); }
-  static void* faultHandler() {
+  // Whether the machine's signal handlers are in place now: the resize's
+  // handler is another than the process had before from the machine's
+  // start to the very end of its shutdown (the end-time signals are ignored
+  // from the start of the shutdown on, and stay so; a fault keeps its
+  // handler).
+  static bool handlerInstalled() { return resizeHandler() != before(); }
+  static void* resizeHandler() {
     struct sigaction now {};
-    sigaction(SIGSEGV, nullptr, &now);
+    sigaction(SIGWINCH, nullptr, &now);
     return reinterpret_cast<void*>(now.sa_sigaction);
   }
   static void* before() {
-    static void* const found = faultHandler();
+    static void* const found = resizeHandler();
     return found;
   }
 

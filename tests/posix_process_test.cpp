@@ -209,5 +209,20 @@ TEST(PosixProcessTest, WordsForStandardErrorWaitForTheEnd) {
   EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), "torva: internal error: no state\n");
 }
 
+// The words for standard error go out after the signal handlers are gone,
+// so SIGPIPE has its default action then (as in this test program): a
+// standard error whose reader has gone (torva 2>&1 | head) must not end the
+// program before its status.
+TEST(PosixProcessTest, WordsForAStandardErrorWithNoReaderEndNothing) {
+  Pipe error;
+  error.closeRead();
+  PosixProcess process(0, 1, std::chrono::seconds(10), error.writeEnd());
+  process.reportOnStandardError("Device fault in module TORVA\n");
+  process.shutdown();
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
 }  // namespace
 }  // namespace torva

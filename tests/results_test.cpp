@@ -160,6 +160,18 @@ TEST(ResultsTest, OnlyTheSpaceBarLeavesTheTable) {
   EXPECT_NE(run.finalScreen().line(15).find("Thank you"), std::string::npos);
 }
 
+// The table waits for the space bar without waking: a key a minute after
+// the table, then the space bar a minute later, take a handful of waits,
+// not a nap every 10 ms.
+TEST(ResultsTest, TheTableWakesOnlyForAKey) {
+  ResultsRun run;
+  run.typeThenSpace({[](ScriptedKeys& k) { k.type("y", 60.0); }});
+  const auto before = run.t.machine.clock.waits();
+  EXPECT_EQ(run.runResults(), 0);
+  EXPECT_TRUE(run.t.machine.keys.finished());
+  EXPECT_LE(run.t.machine.clock.waits() - before, 6);
+}
+
 TEST(ResultsTest, ClosingNoticeRowsAndExactLengths) {
   ResultsRun run;
   run.typeThenSpace();

@@ -1,13 +1,17 @@
 // Where the shell goes on after the program: the built program in a
 // pseudo-terminal, its output fed into a terminal emulator. On every end the
 // cursor lands at column 1 of the row below the lowest row that shows
-// anything, so that the shell's prompt never mixes with the last screen.
+// anything, so that the shell's prompt never mixes with the last screen, in
+// the shape the terminal had it; and no answer of the terminal is left for
+// the shell.
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <deque>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -29,6 +33,8 @@ constexpr double kWait = 10.0;  // generous: the machines are shared
 
 struct Session {
   explicit Session(const PtyRunOptions& options) : run(options), screen(options.rows, options.columns) {
+    // The user's cursor is a steady bar, as the program must leave it.
+    screen.feed("\x1b[6 q");
     screen.answerWith([this](std::string_view answer) { run.type(answer); });
     run.onOutput([this](std::string_view bytes) { screen.feed(bytes); });
   }
@@ -139,6 +145,8 @@ TEST_P(TerminalEndCases, TheShellGoesOnBelowTheLastScreen) {
   EXPECT_EQ(cursor.row + 1, std::min(lowest + 1, c.rows)) << s->text();
   EXPECT_EQ(cursor.col, 0);
   EXPECT_TRUE(s->screen.cursorVisible);
+  EXPECT_EQ(s->screen.cursorShape, VTERM_PROP_CURSORSHAPE_BAR_LEFT);
+  EXPECT_FALSE(s->screen.cursorBlink);
   // What the shell writes next lands there, in the terminal's own colours,
   // and nothing of the last screen is overwritten.
   std::vector<std::string> before;
@@ -175,6 +183,98 @@ const EndCase kEndCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Ends, TerminalEndCases, ::testing::ValuesIn(kEndCases),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A terminal at the far end of a slow link: what it answers reaches the
+// program only after the link's delay, which may grow while the program
+// runs. With `kitty` it claims the kitty keyboard protocol.
+struct SlowLink {
+  using Clock = std::chrono::steady_clock;
+
+  SlowLink(const PtyRunOptions& options, bool kitty) : run(options), screen(options.rows, options.columns) {
+    screen.answerWith([this](std::string_view answer) { send(std::string(answer)); });
+    run.onOutput([this, kitty](std::string_view bytes) {
+      if (kitty && bytes.find("\x1b[?u") != std::string_view::npos) send("\x1b[?0u");
+      screen.feed(bytes);
+    });
+  }
+  void send(std::string bytes) { due.emplace_back(Clock::now() + delay, std::move(bytes)); }
+  bool pumpUntil(const std::function<bool()>& done, double seconds) {
+    return run.pumpUntil(
+        [&] {
+          while (!due.empty() && due.front().first <= Clock::now()) {
+            run.type(due.front().second);
+            due.pop_front();
+          }
+          return done();
+        },
+        seconds);
+  }
+  bool shows(std::string_view what) const {
+    for (int row = 1; row <= 25; ++row) {
+      if (screen.rowText(row, 80).find(what) != std::string::npos) return true;
+    }
+    return false;
+  }
+  // After the end: every answer still on the link arrives, then the user
+  // types a command; what the shell reads.
+  std::string shellReads() {
+    pumpUntil([&] { return due.empty(); }, kWait);
+    run.type("ls\r");
+    run.pumpFor(0.2);
+    std::string line = run.unreadInput();
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    return line;
+  }
+
+  PtyRun run;
+  Emulator screen;
+  std::chrono::milliseconds delay{0};
+  std::deque<std::pair<Clock::time_point, std::string>> due;
+};
+
+// However slow the link, the shell reads none of the terminal's answers
+// after the program: not the one to the end's query (sent after the kitty
+// flags are popped) when the link has grown slower since the start, nor the
+// start's own when a fatal signal comes before it.
+TEST_F(TerminalEnd, TheShellReadsNoAnswerOfTheTerminal) {
+  struct Case {
+    const char* name;
+    bool kitty;
+    std::chrono::milliseconds startDelay;
+    std::function<void(SlowLink&)> end;
+    bool bySignal;
+  } cases[] = {
+      {"the end's answer on a link grown slower", true, std::chrono::milliseconds(150),
+       [](SlowLink& s) {
+         ASSERT_TRUE(s.pumpUntil([&] { return s.shows(kSoundQuestion); }, kWait));
+         ASSERT_TRUE(s.pumpUntil([&] { return s.run.output().find("\x1b[>31u") != std::string::npos; }, kWait));
+         s.run.type("n\r");
+         ASSERT_TRUE(s.pumpUntil([&] { return s.shows(kPlayfield); }, kWait));
+         s.delay = std::chrono::milliseconds(600);
+         s.run.signal(SIGTERM);
+       },
+       false},
+      {"a fatal signal during the start's query", false, std::chrono::milliseconds(300),
+       [](SlowLink& s) {
+         ASSERT_TRUE(s.pumpUntil([&] { return s.run.output().find("\x1b[c") != std::string::npos; }, kWait));
+         s.run.signal(SIGUSR1);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyRunOptions options;
+    options.directory = dir_.string();
+    SlowLink s(options, c.kitty);
+    s.delay = c.startDelay;
+    c.end(s);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(s.pumpUntil([&] { return s.run.ended(); }, kWait));
+    s.run.pumpFor(0.05);
+    EXPECT_EQ(!s.run.waitForExit(0)->exited, c.bySignal);
+    EXPECT_EQ(s.shellReads(), "ls");
+  }
+}
 
 }  // namespace
 }  // namespace torva

@@ -21,93 +21,11 @@
 #include "platform/posix/SystemClock.h"
 #include "platform/terminal/Terminal.h"
 #include "platform/posix/Wakeup.h"
+#include "support/ScopedEnv.h"
+#include "support/TerminalPty.h"
 
 namespace torva {
 namespace {
-
-// A pseudo-terminal: the test types on the master side, the devices use the slave.
-struct Pty {
-  int master = -1;
-  int slave = -1;
-  std::string slaveName;
-
-  Pty() {
-    char name[128] = {};
-    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) ADD_FAILURE() << "openpty";
-    slaveName = name;
-  }
-  ~Pty() {
-    if (master >= 0) ::close(master);
-    if (slave >= 0) ::close(slave);
-  }
-  void type(const std::string& bytes) const {
-    ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  // What the program wrote to the terminal, until `wanted` shows up (or a
-  // generous limit passes).
-  std::string readUntil(const std::string& wanted) const {
-    std::string got;
-    for (int i = 0; i < 500 && got.find(wanted) == std::string::npos; ++i) {
-      pollfd p{master, POLLIN, 0};
-      if (::poll(&p, 1, 10) <= 0) continue;
-      char buffer[256];
-      const ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
-  std::string readAvailable() const {
-    std::string got;
-    pollfd p{master, POLLIN, 0};
-    while (::poll(&p, 1, 50) > 0) {
-      char buffer[256];
-      const ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n <= 0) break;
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
-  // Waits until `count` typed bytes wait on the program's side, unread (the
-  // terminal's input must not be canonical for the count).
-  bool arrived(int count) const {
-    for (int i = 0; i < 1000; ++i) {
-      int waiting = 0;
-      if (::ioctl(slave, FIONREAD, &waiting) == 0 && waiting >= count) return true;
-      ::usleep(1000);
-    }
-    return false;
-  }
-  // What a program that reads the terminal next (the shell) finds there.
-  std::string nextReaderFinds() const {
-    std::string got;
-    pollfd p{slave, POLLIN, 0};
-    while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
-      char buffer[256];
-      const ssize_t n = ::read(slave, buffer, sizeof buffer);
-      if (n <= 0) break;
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
-  void makeRaw() const {
-    termios t{};
-    ::tcgetattr(slave, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(slave, TCSANOW, &t);
-  }
-};
-
-termios modesOf(int fd) {
-  termios t{};
-  EXPECT_EQ(::tcgetattr(fd, &t), 0);
-  return t;
-}
-
-bool sameModes(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
-         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
 
 std::string show(const std::vector<KeyPress>& keys) {
   std::string s;
@@ -119,54 +37,6 @@ std::string show(const std::vector<KeyPress>& keys) {
 
 KeyPress C(int c) { return KeyPress::character(static_cast<std::uint8_t>(c)); }
 KeyPress X(int s) { return KeyPress::extended(static_cast<std::uint8_t>(s)); }
-
-// The devices as the machine assembles them, on a terminal of the test's:
-// with standard input redirected, its keys come from there and the
-// terminal's keyboard only watches.
-struct Devices {
-  Wakeup wakeup;
-  EventLoop loop{wakeup};
-  SystemClock clock{loop};
-  Terminal terminal;
-  int hangUps = 0;
-  TerminalKeyboard keyboard{terminal, loop, [this] { ++hangUps; }};
-  std::unique_ptr<StandardInputKeys> input;
-
-  explicit Devices(Terminal::Config config) : terminal(std::move(config)) {}
-  void init() {
-    terminal.init();
-    keyboard.init();
-    if (terminal.mode() != Terminal::Mode::keys) {
-      input = std::make_unique<StandardInputKeys>(terminal.stdinFd(), loop, keyboard);
-      input->init();
-    }
-  }
-  void shutdown() {
-    if (input) input->shutdown();
-    keyboard.shutdown();
-    terminal.shutdown();
-  }
-  // Where the key presses come from.
-  KeyInputDevice& keys() { return input ? static_cast<KeyInputDevice&>(*input) : keyboard; }
-  // Waits (through the clock, as the program does) until `done` holds; gives
-  // up after a limit far beyond any expected delay.
-  bool waitFor(const std::function<bool()>& done) {
-    const PitTime limit = clock.now() + pitFromMilliseconds(10000);
-    while (!done()) {
-      if (clock.now() >= limit) return false;
-      clock.waitUntil(limit);
-    }
-    return true;
-  }
-  std::vector<KeyPress> takeKeys(std::size_t count) {
-    std::vector<KeyPress> taken;
-    waitFor([&] {
-      while (auto k = keys().takeKey()) taken.push_back(*k);
-      return taken.size() >= count;
-    });
-    return taken;
-  }
-};
 
 // Standard input redirected from a pipe, the terminal reached by its name.
 struct Redirected {
@@ -189,10 +59,12 @@ struct Redirected {
     EXPECT_EQ(::ioctl(pipeFds[0], FIONREAD, &waiting), 0);
     return waiting;
   }
+  // The terminal is asked nothing: these tests play no terminal that answers.
   Terminal::Config config(const std::string& ttyPath) const {
     Terminal::Config c;
     c.stdinFd = pipeFds[0];
     c.ttyPath = ttyPath;
+    c.kittyProtocol = false;
     return c;
   }
 };
@@ -378,7 +250,7 @@ TEST(TerminalKeyboard, HangUpIsToldOnceAndNotWatchedAgain) {
   }
 }
 
-// Answers the terminal's query like a terminal would, with `answer`.
+// Answers the terminal's queries like a terminal would, with `answer`.
 std::thread answerQuery(const Pty& pty, std::string answer, std::string& query) {
   return std::thread([&pty, answer, &query] {
     query = pty.readUntil("\x1b[c");
@@ -386,30 +258,37 @@ std::thread answerQuery(const Pty& pty, std::string answer, std::string& query) 
   });
 }
 
+// What every way out writes after the protocol's pop on a terminal that did
+// not say its cursor's colour: the colour's reset, then the device
+// attributes asked again.
+const std::string kAfterPop = "\x1b]112\x1b\\\x1b[c";
+
 // Starts the devices on a terminal that has the kitty protocol.
 void startWithKitty(Pty& pty, Devices& d) {
-  std::string query;
-  std::thread terminal = answerQuery(pty, "\x1b[?1u\x1b[?62c", query);
   d.init();
-  terminal.join();
+  const std::string query = pty.readUntil("\x1b[c");
+  ASSERT_EQ(query.substr(0, 4), "\x1b[?u");
+  pty.type("\x1b[?1u\x1b[?62c");
+  ASSERT_TRUE(d.waitFor([] { return Terminal::roundTripMs() >= 0; }));
   ASSERT_TRUE(d.terminal.kittyActive());
-  ASSERT_EQ(pty.readUntil("\x1b[>31u"), "\x1b[>31u");
+  ASSERT_NE(pty.readUntil("\x1b[>31u").find("\x1b[>31u"), std::string::npos);
 }
 
 TEST(TerminalKeyboard, KittyProtocolIsPushedAndPopped) {
+  ScopedEnv term("TERM", "xterm-256color");
   Pty pty;
   const termios before = modesOf(pty.slave);
   Devices d(onPty(pty, true));
-  std::string query;
-  std::thread terminal = answerQuery(pty, "\x1b[?0u\x1b[?62;22cz", query);
   d.init();
-  terminal.join();
-  EXPECT_EQ(query, "\x1b[?u\x1b[c");
+  const std::string query = pty.readUntil("\x1b[c");
+  EXPECT_EQ(query.substr(0, 4), "\x1b[?u");
+  EXPECT_FALSE(d.terminal.kittyActive());  // not before the answer
+  // A key typed before the answer is kept; the answers are no keys.
+  pty.type("y\x1b[?0u\x1b[?62;22cz");
+  EXPECT_EQ(show(d.takeKeys(2)), show({C('y'), C('z')}));
   EXPECT_TRUE(d.terminal.kittyActive());
   EXPECT_EQ(pty.readUntil("\x1b[>31u"), "\x1b[>31u");
 
-  // A key typed while the query ran is kept; the answers are no keys.
-  EXPECT_EQ(show(d.takeKeys(1)), show({C('z')}));
   const std::uint64_t downs = d.keyboard.keyDownCount();
   pty.type("\x1b[57441;2u");  // Shift goes down
   ASSERT_TRUE(d.waitFor([&] { return d.keyboard.keyDownCount() == downs + 1; }));
@@ -421,12 +300,12 @@ TEST(TerminalKeyboard, KittyProtocolIsPushedAndPopped) {
   pty.type("\x1b[99;5u\x1b[97;2;65u");
   EXPECT_EQ(show(d.takeKeys(2)), show({C(3), C('A')}));
 
-  // The pop, then the device attributes asked again.
+  // The pop, the cursor, then the device attributes asked again.
   std::string end;
   std::thread answering = answerQuery(pty, "\x1b[?62c", end);
   d.shutdown();
   answering.join();
-  EXPECT_EQ(end, "\x1b[<u\x1b[c");
+  EXPECT_EQ(end, "\x1b[<u" + kAfterPop);
   EXPECT_TRUE(sameModes(modesOf(pty.slave), before));
 }
 
@@ -436,6 +315,7 @@ TEST(TerminalKeyboard, KittyProtocolIsPushedAndPopped) {
 // reading next, finds nothing of the protocol; what the user types after
 // the answer is the shell's.
 TEST(TerminalKeyboard, NothingOfTheProtocolIsLeftForTheShell) {
+  ScopedEnv term("TERM", "xterm-256color");
   for (const bool stop : {false, true}) {
     SCOPED_TRACE(stop ? "a stop (SIGTSTP)" : "the end");
     Pty pty;
@@ -457,12 +337,12 @@ TEST(TerminalKeyboard, NothingOfTheProtocolIsLeftForTheShell) {
       d.shutdown();
     }
     terminal.join();
-    EXPECT_EQ(afterPop, "\x1b[<u\x1b[c");
+    EXPECT_EQ(afterPop, "\x1b[<u" + kAfterPop);
     EXPECT_EQ(pty.nextReaderFinds(), "ls\r");
 
     if (stop) {
       ASSERT_TRUE(Terminal::resumeModes());
-      EXPECT_EQ(pty.readUntil("\x1b[>31u"), "\x1b[>31u");
+      EXPECT_NE(pty.readUntil("\x1b[>31u").find("\x1b[>31u"), std::string::npos);
       std::string query;
       std::thread answering = answerQuery(pty, "\x1b[?62c", query);
       d.shutdown();
@@ -472,20 +352,23 @@ TEST(TerminalKeyboard, NothingOfTheProtocolIsLeftForTheShell) {
 }
 
 TEST(TerminalKeyboard, NoPushWithoutKittyAnswer) {
+  ScopedEnv term("TERM", "xterm-256color");
   Pty pty;
   Devices d(onPty(pty, true));
-  std::string query;
-  std::thread terminal = answerQuery(pty, "\x1b[?64;1c", query);
   d.init();
-  terminal.join();
+  pty.readUntil("\x1b[c");
+  pty.type("\x1b[?64;1c");
+  ASSERT_TRUE(d.waitFor([] { return Terminal::roundTripMs() >= 0; }));
+  pty.readAvailable();  // the cursor's colour
   EXPECT_FALSE(d.terminal.kittyActive());
   d.shutdown();
-  EXPECT_EQ(pty.readAvailable(), "");  // neither push nor pop
+  EXPECT_EQ(pty.readAvailable(), "\x1b]112\x1b\\");  // the colour put back; neither push nor pop
 }
 
 // The stop and the fatal paths on a terminal that never answers the query
 // after the pop: each gives up after its short wait and goes on.
 TEST(TerminalKeyboard, EmergencyRestoreAndSuspension) {
+  ScopedEnv term("TERM", "xterm-256color");
   Pty pty;
   int leave[2];
   ASSERT_EQ(::pipe(leave), 0);
@@ -510,18 +393,18 @@ TEST(TerminalKeyboard, EmergencyRestoreAndSuspension) {
 
   EXPECT_TRUE(Terminal::suspendModes());
   EXPECT_TRUE(sameModes(modesOf(pty.slave), before));
-  EXPECT_EQ(pty.readUntil("\x1b[c"), "\x1b[<u\x1b[c");
+  EXPECT_EQ(pty.readUntil("\x1b[c"), "\x1b[<u" + kAfterPop);
   EXPECT_EQ(drainLeave(), "<show>");
   EXPECT_FALSE(Terminal::suspendModes());  // already suspended
   EXPECT_TRUE(Terminal::resumeModes());
   EXPECT_TRUE(sameModes(modesOf(pty.slave), running));
   EXPECT_EQ(drainLeave(), "<hide>");
-  EXPECT_EQ(pty.readUntil("\x1b[>31u"), "\x1b[>31u");
+  EXPECT_EQ(pty.readUntil("\x1b[>31u"), "\x1b]12;rgb:aa/aa/aa\x1b\\\x1b[>31u");
   EXPECT_FALSE(Terminal::resumeModes());  // not suspended
 
   Terminal::emergencyRestore();
   EXPECT_TRUE(sameModes(modesOf(pty.slave), before));
-  EXPECT_EQ(pty.readUntil("\x1b[c"), "\x1b[<u\x1b[c");
+  EXPECT_EQ(pty.readUntil("\x1b[c"), "\x1b[<u" + kAfterPop);
   EXPECT_EQ(drainLeave(), "<show>");
   Terminal::emergencyRestore();  // a second time does nothing
   d.shutdown();                  // nor does the shutdown after it

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/posix/SystemClock.h"
 
@@ -16,6 +17,10 @@ constexpr std::int64_t kNanosPerSecond = 1000000000;
 // more than that, then waits the small rest, which has only a tiny slack.
 constexpr std::int64_t kFinalStretch = 200000;  // ns
 constexpr std::int64_t kSlackMargin = 60000;    // ns
+// After a poll that failed for another reason than a signal (the kernel
+// short of memory), the wait sleeps this long at most before the caller
+// looks again, so that a failure that persists does not spin.
+constexpr std::int64_t kFailureBackOff = 10000000;  // ns
 
 // Nanoseconds from now to the first moment whose PitTime is `t`; 0 if past.
 std::int64_t nanosUntil(PitTime t) {
@@ -83,6 +88,11 @@ void EventLoop::waitUntil(PitTime deadline) {
       limit = &timeout;
     }
     const int ready = ::ppoll(fds, n, limit, nullptr);
+    if (ready < 0 && errno != EINTR) {
+      const std::int64_t rest = due == kForever ? kFailureBackOff : std::min(kFailureBackOff, nanosUntil(due));
+      const timespec pause{0, static_cast<long>(rest)};
+      ::nanosleep(&pause, nullptr);  // a signal ends it early, as it ends the poll
+    }
 
     const PitTime now = EventLoop::now();
     if (ready > 0 && (fds[0].revents & POLLIN)) wakeup_.drain();

@@ -52,7 +52,8 @@ class EventLoop {
   // every source and drains the wake-up. A deadline in the past only
   // services what is ready. Never spins: a long wait ends in two or three
   // sleeps of shrinking length, so that the kernel's timeout slack does not
-  // make it late.
+  // make it late; a poll that fails (other than by a signal) is followed by
+  // a short sleep before the wait returns.
   void waitUntil(PitTime deadline);
 
   // Async-signal-safe: ends the current or the next wait.

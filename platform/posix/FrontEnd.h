@@ -82,6 +82,9 @@ class FrontEnd {
   virtual void resumeAfterContinue() noexcept {}
   // A crash: the terminal put back, once.
   virtual void emergencyRestore() noexcept {}
+  // Whether the game is a background job of the front end's terminal (it
+  // must then not take the terminal over).
+  virtual bool inBackground() noexcept { return false; }
 };
 
 }  // namespace torva

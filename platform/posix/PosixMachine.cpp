@@ -45,7 +45,7 @@ struct PosixMachine::Devices {
   };
 
   explicit Devices(PosixMachine& machine)
-      : signals({&hookBreak, &hookWake, &hookRelease, &hookResume, &hookEmergency}), clock(machine) {
+      : signals({&hookBreak, &hookWake, &hookRelease, &hookResume, &hookEmergency, &hookInBackground}), clock(machine) {
     // An installed game finds its pictures beside itself when the current
     // directory has none.
     files.setFallbackDirectories(PosixFiles::directoriesBeside(PosixFiles::ownExecutable()));
@@ -161,5 +161,6 @@ void PosixMachine::hookEmergency() {
   if (active_) active_->frontEnd_->emergencyRestore();
   StandardStreamsCapture::emergencyFlush();
 }
+bool PosixMachine::hookInBackground() { return active_ && active_->frontEnd_->inBackground(); }
 
 }  // namespace torva

@@ -64,6 +64,7 @@ class PosixMachine final : public Machine {
   static void hookRelease();
   static void hookResume();
   static void hookEmergency();
+  static bool hookInBackground();
   static inline PosixMachine* active_ = nullptr;
 
   std::unique_ptr<FrontEnd> frontEnd_;

@@ -92,9 +92,14 @@ bool PosixProcess::writeStdout(std::string_view bytes) {
 
 void PosixProcess::shutdown() {
   std::string_view text = forStandardError_;
+  // The signal handlers are gone by now: a standard error whose reader has
+  // gone (torva 2>&1 | head) must not end the program with SIGPIPE before
+  // its status.
+  SigpipeBlock block;
   while (!text.empty()) {
     const ssize_t written = write(errorFd_, text.data(), text.size());
     if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && errno == EPIPE) block.raised();
     if (written <= 0) break;
     text.remove_prefix(static_cast<std::size_t>(written));
   }

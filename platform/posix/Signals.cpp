@@ -1,6 +1,7 @@
 #include "platform/posix/Signals.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -21,11 +22,15 @@ constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIG
 // The other signals whose default action ends the process (or dumps core).
 constexpr int kOtherEnds[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
                               SIGXFSZ, SIGSTKFLT, SIGPWR, SIGIO};
-// What would end the program from outside while its end sequence runs.
-constexpr int kIgnoredAtEnd[] = {SIGINT,  SIGQUIT, SIGTERM,   SIGHUP,  SIGUSR1, SIGUSR2,
-                                 SIGALRM, SIGVTALRM, SIGPROF, SIGPWR, SIGIO};
+// What would end the program from outside while its end sequence runs, and
+// is ignored from then on (the real-time signals too). The faults keep
+// their handler, which lets one from another process pass unheeded then.
+constexpr int kIgnoredAtEnd[] = {SIGINT,  SIGQUIT,   SIGTERM, SIGHUP,  SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM,
+                                 SIGPROF, SIGXCPU,   SIGXFSZ, SIGSTKFLT, SIGPWR, SIGIO,  SIGPIPE};
+// The signals that stop the process: each hands the terminal back first.
+constexpr int kStops[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 // The ones that only the main thread receives.
-constexpr int kMainThreadOnly[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
+constexpr int kMainThreadOnly[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGWINCH};
 
 template <std::size_t N>
 bool among(const int (&signals)[N], int signalNumber) {
@@ -43,10 +48,14 @@ std::atomic<int> gTermination{0};
 std::atomic<bool> gRedraw{false};
 std::atomic<bool> gResized{false};
 std::atomic<bool> gRestored{false};
+std::atomic<bool> gEndBegun{false};
+std::atomic<unsigned> gContinues{0};
 
 struct sigaction gPrevious[NSIG];
 bool gChanged[NSIG];
 bool gIgnoredAtEnd[NSIG];  // left ignored by shutdown
+bool gKeptAtEnd[NSIG];     // a fault's handler, left installed by shutdown
+struct sigaction gFatalAction;
 stack_t gPreviousStack;
 std::terminate_handler gPreviousTerminate = nullptr;
 
@@ -92,39 +101,80 @@ void onResize(int) {
   call(gHooks.wake);
 }
 
+bool inBackground() { return gHooks.inBackground != nullptr && gHooks.inBackground(); }
+
+// Stops the process for real with the default action of `signalNumber`
+// (raised, then let through for the moment). False when the kernel would
+// not stop it: it drops a stop signal for an orphaned process group (a
+// game that leads its own session, under `xterm -e` or `exec`), and then
+// no continue has come when the raise returns.
+bool stopForReal(int signalNumber) {
+  const unsigned continues = gContinues.load();
+  struct sigaction ours {};
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  sigaction(signalNumber, &standard, &ours);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, signalNumber);
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &stop, &before);
+  raise(signalNumber);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  // Here the process has been continued (SIGCONT's handler has run, or
+  // waits while one runs already), or it was never stopped.
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  sigaction(signalNumber, &ours, nullptr);
+  sigset_t pending;
+  sigpending(&pending);
+  return gContinues.load() != continues || sigismember(&pending, SIGCONT) == 1;
+}
+
 void onContinue(int) {
   SavedErrno saved;
+  gContinues.fetch_add(1);
+  // Continued in the background (bg): the terminal is another job's. The
+  // program waits, as a background job that reads the terminal is stopped,
+  // until it is in the foreground again; it writes nothing meanwhile.
+  while (inBackground()) {
+    call(gHooks.releaseTerminal);
+    if (!stopForReal(SIGTTIN)) break;
+  }
   call(gHooks.resumeTerminal);
   gRedraw.store(true);
   call(gHooks.wake);
 }
 
-void onStop(int) {
+// A stop (kill -TSTP, a background job's read or write): the terminal as
+// the shell had it, then the stop itself. A stop that does not happen takes
+// the terminal back at once, so the game goes on as it was.
+void onStop(int signalNumber) {
   SavedErrno saved;
   call(gHooks.releaseTerminal);
-  // Stop for real: the default action of SIGTSTP, which is blocked while
-  // this handler runs, so raise it and let it through.
-  struct sigaction ours {};
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  sigemptyset(&standard.sa_mask);
-  sigaction(SIGTSTP, &standard, &ours);
-  raise(SIGTSTP);
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTSTP);
-  sigset_t before;
-  sigprocmask(SIG_UNBLOCK, &stop, &before);
-  // Here the process has been continued; SIGCONT's handler has set the
-  // terminal up again.
-  sigprocmask(SIG_SETMASK, &before, nullptr);
-  sigaction(SIGTSTP, &ours, nullptr);
+  if (!stopForReal(signalNumber)) {
+    call(gHooks.resumeTerminal);
+    gRedraw.store(true);
+    call(gHooks.wake);
+  }
+}
+
+// Sent by another process (kill), not raised by this one or by a fault.
+bool fromAnotherProcess(const siginfo_t* info) {
+  return info != nullptr && (info->si_code == SI_USER || info->si_code == SI_QUEUE) && info->si_pid != getpid();
 }
 
 // Every signal that would end the program: the terminal put back first,
 // then the signal's own default action, so that the exit status still tells
-// which signal it was.
-void onFatal(int signalNumber) {
+// which signal it was. Once the end has begun, one sent from outside changes
+// nothing: the handler is put back (the entry reset it) and the program
+// goes on to its own status.
+void onFatal(int signalNumber, siginfo_t* info, void*) {
+  if (gEndBegun.load() && fromAnotherProcess(info)) {
+    SavedErrno saved;
+    sigaction(signalNumber, &gFatalAction, nullptr);
+    return;
+  }
   emergencyRestoreOnce();
   // The handler was reset to the default on entry and the signal is not
   // blocked: raising it again takes the default action now. A fault that
@@ -148,15 +198,18 @@ bool isFatal(int signalNumber) {
          (signalNumber >= SIGRTMIN && signalNumber <= SIGRTMAX);
 }
 
+// Stands for onFatal, which takes the signal's information.
+void fatalMarker(int) {}
+
 // The handler for a signal, or nullptr when init leaves the signal alone.
 void (*handlerFor(int signalNumber))(int) {
   if (signalNumber == SIGINT) return onBreak;
   if (isTermination(signalNumber)) return onTermination;
-  if (signalNumber == SIGTSTP) return onStop;
+  if (among(kStops, signalNumber)) return onStop;
   if (signalNumber == SIGCONT) return onContinue;
   if (signalNumber == SIGWINCH) return onResize;
   if (signalNumber == SIGPIPE) return SIG_IGN;
-  if (isFatal(signalNumber)) return onFatal;
+  if (isFatal(signalNumber)) return fatalMarker;
   return nullptr;
 }
 
@@ -172,7 +225,7 @@ bool keepDisposition(int signalNumber, const struct sigaction& found) {
 
 void restoreAll() {
   for (int s = 1; s < NSIG; ++s) {
-    if (gChanged[s] && !gIgnoredAtEnd[s]) sigaction(s, &gPrevious[s], nullptr);
+    if (gChanged[s] && !gIgnoredAtEnd[s] && !gKeptAtEnd[s]) sigaction(s, &gPrevious[s], nullptr);
     gChanged[s] = false;
   }
 }
@@ -184,6 +237,11 @@ void SignalHandlers::init() {
   if (gInstalled.exchange(true)) throw std::logic_error("signal handlers are installed already");
   gHooks = hooks_;
   gRestored.store(false);
+  gEndBegun.store(false);
+  gFatalAction = {};
+  gFatalAction.sa_sigaction = onFatal;
+  sigemptyset(&gFatalAction.sa_mask);
+  gFatalAction.sa_flags = static_cast<int>(SA_SIGINFO | SA_RESETHAND | SA_NODEFER | SA_ONSTACK);
 
   stack_t stack{};
   stack.ss_sp = gSignalStack;
@@ -204,6 +262,7 @@ void SignalHandlers::init() {
   };
 
   for (bool& ignored : gIgnoredAtEnd) ignored = false;
+  for (bool& kept : gKeptAtEnd) kept = false;
   for (int s = 1; s < NSIG; ++s) {
     void (*const handler)(int) = handlerFor(s);
     if (handler == nullptr) continue;
@@ -214,9 +273,12 @@ void SignalHandlers::init() {
     if (keepDisposition(s, previous)) continue;
 
     struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = handler == onFatal ? static_cast<int>(SA_RESETHAND | SA_NODEFER | SA_ONSTACK) : 0;
+    if (handler == fatalMarker) {
+      action = gFatalAction;
+    } else {
+      action.sa_handler = handler;
+      sigemptyset(&action.sa_mask);
+    }
     gPrevious[s] = previous;
     if (sigaction(s, &action, nullptr) != 0) {
       undoAndFail("sigaction");
@@ -239,12 +301,17 @@ void SignalHandlers::shutdown() {
 
 void SignalHandlers::endBegins() {
   if (!installed_) return;
+  gEndBegun.store(true);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  for (const int s : kIgnoredAtEnd) {
+  for (int s = 1; s < NSIG; ++s) {
     if (!gChanged[s]) continue;  // ignored already, or someone else's
-    if (sigaction(s, &ignore, nullptr) == 0) gIgnoredAtEnd[s] = true;
+    if (among(kFaults, s)) {
+      gKeptAtEnd[s] = true;  // a real fault still ends the program, and tells
+    } else if (among(kIgnoredAtEnd, s) || (s >= SIGRTMIN && s <= SIGRTMAX)) {
+      if (sigaction(s, &ignore, nullptr) == 0) gIgnoredAtEnd[s] = true;
+    }
   }
 }
 

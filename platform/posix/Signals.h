@@ -8,9 +8,14 @@
 //   SIGINT                    the break key: breakKey, then wake
 //   SIGTERM, SIGHUP, SIGQUIT  a termination request (the first one is kept),
 //                             then wake
-//   SIGTSTP                   releaseTerminal, then the process stops for
-//                             real; on return the handler is put back
-//   SIGCONT                   resumeTerminal, a redraw request, then wake
+//   SIGTSTP, SIGTTIN, SIGTTOU releaseTerminal, then the process stops for
+//                             real; on return the handler is put back. A
+//                             stop the kernel drops (an orphaned process
+//                             group) resumeTerminal at once, a redraw
+//                             request, then wake
+//   SIGCONT                   in the background: releaseTerminal and a stop
+//                             (SIGTTIN) until in the foreground again; then
+//                             resumeTerminal, a redraw request, then wake
 //   SIGWINCH                  a size change, then wake
 //   every other signal whose   emergencyRestore (once), then the signal's
 //   default action ends the    default action, so the exit status still
@@ -24,6 +29,10 @@
 //   std::terminate            emergencyRestore (once), then abort
 //   SIGPIPE                   ignored: a closed standard output is an error
 //                             of the write, not the end of the program
+//
+// Once the end has begun (endBegins), whatever would end the program from
+// outside is ignored, also after shutdown: the fault handlers stay, and let a
+// fault that another process sends (kill -SEGV, kill -ABRT) pass unheeded.
 //
 // A signal that would end the program and was ignored when it started
 // (SIGINT and SIGQUIT in a background job, SIGHUP under nohup) stays
@@ -43,6 +52,7 @@ struct SignalHooks {
   void (*releaseTerminal)() = nullptr;   // before a stop: the terminal as the shell had it
   void (*resumeTerminal)() = nullptr;    // after a continue: the terminal set up again
   void (*emergencyRestore)() = nullptr;  // a crash: the terminal put back, run once
+  bool (*inBackground)() = nullptr;      // whether the process is a background job of the terminal
 };
 
 class SignalHandlers : public Driver {
@@ -57,7 +67,8 @@ class SignalHandlers : public Driver {
   // std::logic_error when another set is installed already.
   void init() override;
   // Puts back every disposition, the signal stack and the terminate handler
-  // as they were before init (but see endBegins).
+  // as they were before init (but see endBegins: what it ignores stays
+  // ignored, and the faults keep their handler).
   void shutdown() override;
   // The end sequence has begun: from now on the signals that would end the
   // program from outside (Ctrl+C and Ctrl+\ once the terminal's modes are

@@ -291,6 +291,60 @@ int leadingNumber(std::string_view text) {
   return value;
 }
 
+// The body of a DECRQSS answer for the cursor style, "1$r2 q": the style,
+// or a refusal ("0$r"). Old xterms swap the 0 and the 1, so either is read.
+bool parseCursorStyle(std::string_view body, KeyEvent& event) {
+  if (body.size() < 3 || (body[0] != '0' && body[0] != '1') || body.substr(1, 2) != "$r") return false;
+  body.remove_prefix(3);
+  if (body.empty()) {
+    event = {KeyEvent::Kind::cursorStyle, {}, 0, 0};
+    return true;
+  }
+  if (body.size() < 3 || body.size() > 4 || body.substr(body.size() - 2) != " q") return false;
+  const std::string_view digits = body.substr(0, body.size() - 2);
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return false;
+  }
+  event = {KeyEvent::Kind::cursorStyle, {}, leadingNumber(digits), 1};
+  return true;
+}
+
+// One colour component of an X colour spec: 1 to 4 hex digits, scaled to
+// 0..255.
+bool parseComponent(std::string_view hex, int& value) {
+  if (hex.empty() || hex.size() > 4) return false;
+  int v = 0;
+  for (const char c : hex) {
+    int d = -1;
+    if (c >= '0' && c <= '9') d = c - '0';
+    if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (d < 0) return false;
+    v = v * 16 + d;
+  }
+  const int top = (1 << (4 * static_cast<int>(hex.size()))) - 1;
+  value = (v * 255 + top / 2) / top;
+  return true;
+}
+
+// The body of the cursor colour's answer, "12;rgb:RRRR/GGGG/BBBB".
+bool parseCursorColour(std::string_view body, KeyEvent& event) {
+  constexpr std::string_view kPrefix = "12;rgb:";
+  if (body.substr(0, kPrefix.size()) != kPrefix) return false;
+  body.remove_prefix(kPrefix.size());
+  int rgb = 0;
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t slash = i < 2 ? body.find('/') : body.size();
+    if (slash == std::string_view::npos) return false;
+    int component = 0;
+    if (!parseComponent(body.substr(0, slash), component)) return false;
+    rgb = rgb << 8 | component;
+    body.remove_prefix(i < 2 ? slash + 1 : slash);
+  }
+  event = {KeyEvent::Kind::cursorColour, {}, rgb, 0};
+  return true;
+}
+
 }  // namespace
 
 KeyDecoder::KeyDecoder() : KeyDecoder(Config{}) {}
@@ -310,6 +364,8 @@ void KeyDecoder::toGround() {
   seq_.clear();
   utf8_.reset();
   dropChar_ = false;
+  extraBits_ = 0;
+  stringOverflow_ = false;
 }
 
 PitTime KeyDecoder::flushDeadline() const {
@@ -328,8 +384,12 @@ void KeyDecoder::feed(std::string_view bytes, PitTime now, std::vector<KeyEvent>
 }
 
 void KeyDecoder::settle(std::vector<KeyEvent>& out) {
+  // An Esc before an unfinished sequence was the Esc key itself.
+  if (extraBits_ != 0) out.push_back(KeyEvent::character(27));
   if (state_ == State::escape) {
     out.push_back(KeyEvent::character(27));
+  } else if (state_ == State::stringIntro) {
+    if (!matchExtra(out)) altKeyFor(static_cast<std::uint8_t>(seq_[1]), out);
   } else if (state_ == State::ss3 && seq_.size() == 2) {
     out.push_back(KeyEvent::extended(scan::altWith('o')));  // Alt+Shift+O
   } else if (state_ == State::csi && seq_.size() == 2) {
@@ -339,6 +399,8 @@ void KeyDecoder::settle(std::vector<KeyEvent>& out) {
 }
 
 bool KeyDecoder::matchExtra(std::vector<KeyEvent>& out) {
+  // The terminal's strings carry no Alt: a prefixed key is read from the tables.
+  if (extraBits_ != 0) return false;
   for (const auto& [bytes, key] : config_.extraKeys) {
     if (bytes == seq_) {
       out.push_back(KeyEvent::press(key));
@@ -363,6 +425,12 @@ void KeyDecoder::step(std::uint8_t b, std::vector<KeyEvent>& out) {
       break;
     case State::utf8:
       continueUtf8(b, out);
+      return;
+    case State::stringIntro:
+    case State::dcs:
+    case State::osc:
+    case State::stringEscape:
+      stringByte(b, out);
       return;
   }
 
@@ -465,30 +533,112 @@ void KeyDecoder::escapeThen(std::uint8_t b, std::vector<KeyEvent>& out) {
   if (b == '[') {
     state_ = State::csi;
     seq_.push_back(static_cast<char>(b));
-  } else if (b == 'O') {
+    return;
+  }
+  if (b == 'O') {
     state_ = State::ss3;
     seq_.push_back(static_cast<char>(b));
-  } else if (b == kEsc) {
-    out.push_back(KeyEvent::character(27));  // the first Esc was the key itself
-  } else if (b >= 0x80) {
-    startUtf8(b, true);
-  } else {
-    seq_.push_back(static_cast<char>(b));
-    if (!matchExtra(out)) {
-      const std::uint8_t alted = b >= 0x20 && b < 0x7f ? scan::altWith(b) : 0;
-      if (alted != 0) {
-        out.push_back(KeyEvent::extended(alted));
-      } else {
-        emitKeyDown(out);  // Alt with a key the PC gives no code for
-      }
-    }
-    toGround();
+    return;
   }
+  if (b == kEsc) {
+    // Esc Esc: rxvt's Alt before a key's sequence, or the Esc key (and
+    // then a second Esc) when no sequence follows.
+    if (extraBits_ != 0) out.push_back(KeyEvent::character(27));
+    extraBits_ = kAlt;
+    return;
+  }
+  if (extraBits_ != 0) {
+    // Only a sequence takes the Alt of an Esc before it: the first Esc was
+    // the key itself, and the second begins Alt+ this key.
+    out.push_back(KeyEvent::character(27));
+    extraBits_ = 0;
+  }
+  if (b == 'P' || b == ']') {
+    // Alt+P or Alt+], or the start of a reply: the next byte tells.
+    state_ = State::stringIntro;
+    seq_.push_back(static_cast<char>(b));
+    return;
+  }
+  if (b >= 0x80) {
+    startUtf8(b, true);
+    return;
+  }
+  seq_.push_back(static_cast<char>(b));
+  if (!matchExtra(out)) altKeyFor(b, out);
+  toGround();
+}
+
+void KeyDecoder::altKeyFor(std::uint8_t b, std::vector<KeyEvent>& out) {
+  const std::uint8_t alted = b >= 0x20 && b < 0x7f ? scan::altWith(b) : 0;
+  if (alted != 0) {
+    out.push_back(KeyEvent::extended(alted));
+  } else {
+    emitKeyDown(out);  // Alt with a key the PC gives no code for
+  }
+}
+
+// The replies that come as strings: DCS (Esc P) for the cursor style, OSC
+// (Esc ]) for the cursor colour, each ended by ST (Esc \); an OSC also by
+// BEL. Every reply the terminal layer asks for starts with a digit, so Esc P
+// or Esc ] followed by anything else is Alt+P or Alt+] and that byte.
+void KeyDecoder::stringByte(std::uint8_t b, std::vector<KeyEvent>& out) {
+  const bool osc = seq_[1] == ']';
+  if (state_ == State::stringIntro) {
+    if (b >= '0' && b <= '9') {
+      state_ = osc ? State::osc : State::dcs;
+      seq_.push_back(static_cast<char>(b));
+      return;
+    }
+    if (!matchExtra(out)) altKeyFor(static_cast<std::uint8_t>(seq_[1]), out);
+    toGround();
+    step(b, out);
+    return;
+  }
+  if (state_ == State::stringEscape) {
+    if (b == '\\') {
+      finishString(out);
+      toGround();
+      return;
+    }
+    // No ST: the reply was cut off, and this Esc begins something new.
+    toGround();
+    state_ = State::escape;
+    seq_.assign(1, static_cast<char>(kEsc));
+    escapeThen(b, out);
+    return;
+  }
+  if (b == kEsc) {
+    state_ = State::stringEscape;
+    return;
+  }
+  if (osc && b == 0x07) {
+    finishString(out);
+    toGround();
+    return;
+  }
+  if (b < 0x20 || b == 0x7f) {  // no reply holds another control byte: dropped, the byte read anew
+    toGround();
+    ground(b, out);
+    return;
+  }
+  if (seq_.size() >= kMaxSequence) {
+    stringOverflow_ = true;
+    return;
+  }
+  seq_.push_back(static_cast<char>(b));
+}
+
+void KeyDecoder::finishString(std::vector<KeyEvent>& out) {
+  if (stringOverflow_) return;
+  const std::string_view body = std::string_view(seq_).substr(2);
+  KeyEvent event;
+  const bool known = seq_[1] == ']' ? parseCursorColour(body, event) : parseCursorStyle(body, event);
+  if (known) out.push_back(event);
 }
 
 void KeyDecoder::finishLinux(std::uint8_t b, std::vector<KeyEvent>& out) {
   if (matchExtra(out)) return;
-  if (b >= 'A' && b <= 'E') emitFunctional(fnKey(b - 'A' + 1), 0, out);
+  if (b >= 'A' && b <= 'E') emitFunctional(fnKey(b - 'A' + 1), extraBits_, out);
 }
 
 void KeyDecoder::finishSs3(std::vector<KeyEvent>& out) {
@@ -496,7 +646,7 @@ void KeyDecoder::finishSs3(std::vector<KeyEvent>& out) {
   const char final = seq_.back();
   Params p;
   if (!parseParams(std::string_view(seq_).substr(2, seq_.size() - 3), p)) return;
-  const int bits = p.count > 0 ? modifierBits(p.get(p.count - 1, 0, 1)) : 0;
+  const int bits = (p.count > 0 ? modifierBits(p.get(p.count - 1, 0, 1)) : 0) | extraBits_;
   switch (final) {
     case 'A': return emitFunctional(kUp, bits, out);
     case 'B': return emitFunctional(kDown, bits, out);
@@ -537,6 +687,8 @@ void KeyDecoder::finishCsi(std::vector<KeyEvent>& out) {
     // as many attributes as they have (xterm a dozen), so the count of
     // parameters is not limited here.
     if (!isReplyBody(seq_.substr(2, seq_.size() - 3))) return;
+    // An answer is never Alt+ anything: an Esc before it was the key.
+    if (extraBits_ != 0 && (final == 'u' || final == 'c')) out.push_back(KeyEvent::character(27));
     if (final == 'u') out.push_back({KeyEvent::Kind::kittyFlags, {}, leadingNumber(body), 0});
     if (final == 'c') out.push_back({KeyEvent::Kind::deviceAttributes, {}, leadingNumber(body), 0});
     return;
@@ -548,7 +700,7 @@ void KeyDecoder::finishCsi(std::vector<KeyEvent>& out) {
   const int mods = p.get(1, 0, 1);
   const int event = p.get(1, 1, 1);
   if (event == 3) return;  // a release is no key
-  const int bits = modifierBits(mods);
+  const int bits = modifierBits(mods) | extraBits_;
 
   switch (final) {
     case 'u': {
@@ -576,12 +728,12 @@ void KeyDecoder::finishCsi(std::vector<KeyEvent>& out) {
       return;
     }
     case '$':
-      return emitVtKey(p.get(0, 0, -1), kShift, out);
+      return emitVtKey(p.get(0, 0, -1), kShift | extraBits_, out);
     case '^':
-      if (p.count == 1) emitVtKey(p.get(0, 0, -1), kCtrl, out);
+      if (p.count == 1) emitVtKey(p.get(0, 0, -1), kCtrl | extraBits_, out);
       return;
     case '@':
-      if (p.count == 1) emitVtKey(p.get(0, 0, -1), kCtrl | kShift, out);
+      if (p.count == 1) emitVtKey(p.get(0, 0, -1), kCtrl | kShift | extraBits_, out);
       return;
     case 'Z':
       if (bits & ~kShift & 0x3f) return emitKeyDown(out);
@@ -590,7 +742,7 @@ void KeyDecoder::finishCsi(std::vector<KeyEvent>& out) {
     case 'a': case 'b': case 'c': case 'd':  // rxvt Shift+arrows
       if (p.count != 0) return;
       return emitFunctional(final == 'a' ? kUp : final == 'b' ? kDown : final == 'c' ? kRight : kLeft,
-                            kShift, out);
+                            kShift | extraBits_, out);
     default:
       break;
   }

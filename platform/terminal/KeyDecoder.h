@@ -5,9 +5,10 @@
 // arrived; a lone Esc (or any sequence left unfinished) is settled once
 // kEscapeTimeout has passed without another byte. Understands UTF-8 text,
 // the legacy xterm / VT220 / rxvt / Linux console sequences with their
-// modifier forms, the kitty keyboard protocol, xterm's modifyOtherKeys form
-// and the replies of the queries the terminal layer sends. A sequence it does
-// not know is dropped whole, so its bytes never turn into typed characters.
+// modifier forms (rxvt's Alt as an Esc before the key's own sequence among
+// them), the kitty keyboard protocol, xterm's modifyOtherKeys form and the
+// replies of the queries the terminal layer sends. A sequence it does not
+// know is dropped whole, so its bytes never turn into typed characters.
 // Memory is bounded: a sequence longer than kMaxSequence is skipped to its
 // final byte.
 
@@ -30,6 +31,8 @@ struct KeyEvent {
     ctrlBreak,         // Ctrl+Break (kitty's Ctrl+Pause)
     kittyFlags,        // reply CSI ? flags u; `first` holds the flags
     deviceAttributes,  // reply CSI ? n ; ... c, any number of parameters; `first` holds n
+    cursorStyle,       // reply DCS 1 $ r n SP q ST: `first` holds n, `second` 1; a refused request: both 0
+    cursorColour,      // reply OSC 12 ; rgb:r/g/b ST (or BEL): `first` holds 0xRRGGBB
   };
   Kind kind = Kind::key;
   KeyPress key{};
@@ -80,7 +83,11 @@ class KeyDecoder {
   void reset();
 
  private:
-  enum class State : std::uint8_t { ground, escape, csi, csiLinux, ss3, skip, utf8 };
+  // stringIntro: Esc P or Esc ] (Alt+P, Alt+] or the start of a reply);
+  // dcs, osc: inside such a reply; stringEscape: an Esc inside one, which
+  // ends it when a backslash follows.
+  enum class State : std::uint8_t { ground, escape, csi, csiLinux, ss3, skip, utf8,
+                                    stringIntro, dcs, osc, stringEscape };
 
   void step(std::uint8_t b, std::vector<KeyEvent>& out);
   void ground(std::uint8_t b, std::vector<KeyEvent>& out);
@@ -90,6 +97,9 @@ class KeyDecoder {
   void finishSs3(std::vector<KeyEvent>& out);
   void finishLinux(std::uint8_t b, std::vector<KeyEvent>& out);
   void escapeThen(std::uint8_t b, std::vector<KeyEvent>& out);
+  void stringByte(std::uint8_t b, std::vector<KeyEvent>& out);
+  void finishString(std::vector<KeyEvent>& out);
+  void altKeyFor(std::uint8_t b, std::vector<KeyEvent>& out);
   bool matchExtra(std::vector<KeyEvent>& out);
   void settle(std::vector<KeyEvent>& out);
   void toGround();
@@ -100,6 +110,10 @@ class KeyDecoder {
   PitTime last_ = 0;
   Utf8Decoder utf8_;
   bool dropChar_ = false;  // the character is Alt+ a non-ASCII key: no text
+  // Modifier bits the sequence in progress carries besides its own: Alt,
+  // when an Esc came before it (rxvt's Alt+Left is Esc Esc [ D).
+  int extraBits_ = 0;
+  bool stringOverflow_ = false;  // a reply longer than kMaxSequence: dropped at its end
 };
 
 }  // namespace torva

@@ -1,5 +1,6 @@
 #include "platform/terminal/Terminal.h"
 
+#include "platform/interface/ScanCode.h"
 #include "platform/posix/SignalSafeWrite.h"
 
 #include <fcntl.h>
@@ -9,9 +10,10 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -22,8 +24,16 @@ namespace {
 
 constexpr char kKittyPush[] = "\x1b[>31u";
 constexpr char kKittyPop[] = "\x1b[<u";
-constexpr char kKittyQuery[] = "\x1b[?u\x1b[c";
+constexpr char kKittyQuery[] = "\x1b[?u";
+// DECRQSS for DECSCUSR, then the cursor colour's query (OSC 12).
+constexpr char kCursorQueries[] = "\x1bP$q q\x1b\\\x1b]12;?\x1b\\";
 constexpr char kDeviceAttributesQuery[] = "\x1b[c";
+// Light grey, the PC's colour 7: seen on the PC's black cells and on its
+// colours alike.
+constexpr char kCursorColourSet[] = "\x1b]12;rgb:aa/aa/aa\x1b\\";
+constexpr char kCursorColourReset[] = "\x1b]112\x1b\\";
+// rxvt's cursor when it is not set to blink; rxvt reads 0 as a blinking block.
+constexpr int kRxvtDefaultStyle = 2;
 static_assert(Terminal::kKittyFlags == 31, "kKittyPush spells the flags out");
 
 // What the signal-time functions work from, prepared in advance so that they
@@ -50,63 +60,108 @@ struct Emergency {
   std::atomic<int> state{kInactive};
   int fd = -1;
   int writeFd = -1;
-  bool kitty = false;
   termios saved{};
   termios running{};
+  // The terminal has the kitty protocol / its flags are pushed now.
+  std::atomic<bool> kittySupported{false};
+  std::atomic<bool> kittyPushed{false};
+  // The cursor: whether the program set its colour; the style and colour
+  // the terminal said it had (-1: it did not say); rxvt's default style.
+  bool cursorColourSet = false;
+  bool rxvt = false;
+  std::atomic<int> cursorStyle{-1};
+  std::atomic<int> cursorColour{-1};
+  // Device attributes queries not answered yet; until when waiting for
+  // them makes sense (monotonic ms); when the latest was sent; the round
+  // trip the last answer measured (-1 none yet).
+  std::atomic<int> answersDue{0};
+  std::atomic<std::int64_t> answersDueUntil{0};
+  std::atomic<std::int64_t> lastQueryAt{0};
+  std::atomic<int> roundTrip{-1};
   std::atomic<int> leaveCount{0};
   LeaveEntry leave[4];
 };
 
 Emergency terminalState;  // what the signal-time functions work from
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 
-std::int64_t elapsedMs(const timespec& since) noexcept {
+std::int64_t monotonicMs() noexcept {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return (static_cast<std::int64_t>(now.tv_sec) - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000;
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Recognises the device attributes answer, CSI ? digits and ; then c, one
-// byte at a time; true at its last byte.
+// How long after a query its answer may still come.
+std::int64_t answerAllowanceMs() noexcept {
+  const int roundTrip = terminalState.roundTrip.load();
+  if (roundTrip < 0) return Terminal::kUnmeasuredMs;
+  return std::clamp<std::int64_t>(std::int64_t{Terminal::kSyncRoundTrips} * roundTrip, Terminal::kSyncFloorMs,
+                                  Terminal::kSyncBoundMs);
+}
+
+// Sends the device attributes query (after whatever was written before it)
+// and counts its answer as due. Async-signal-safe.
+bool askDeviceAttributes() noexcept {
+  const std::int64_t now = monotonicMs();
+  if (!writeAllSignalSafe(terminalState.writeFd, kDeviceAttributesQuery, sizeof kDeviceAttributesQuery - 1)) {
+    return false;
+  }
+  terminalState.lastQueryAt.store(now);
+  const std::int64_t until = now + answerAllowanceMs();
+  if (until > terminalState.answersDueUntil.load()) terminalState.answersDueUntil.store(until);
+  terminalState.answersDue.fetch_add(1);
+  return true;
+}
+
+// An answer to the device attributes has come: one fewer due, the round
+// trip measured against the latest query.
+void deviceAttributesAnswered() noexcept {
+  int due = terminalState.answersDue.load();
+  while (due > 0 && !terminalState.answersDue.compare_exchange_weak(due, due - 1)) {
+  }
+  const std::int64_t took = monotonicMs() - terminalState.lastQueryAt.load();
+  terminalState.roundTrip.store(static_cast<int>(std::clamp<std::int64_t>(took, 0, Terminal::kSyncBoundMs)));
+}
+
+// Recognises the answers to the device attributes (CSI ? digits and ; then
+// c) and the kitty protocol's flags (CSI ? digits u), one byte at a time.
 class AnswerMatcher {
  public:
-  bool step(char b) noexcept {
+  enum class Answer { none, deviceAttributes, kittyFlags };
+  Answer step(char b) noexcept {
     if (b == '\x1b') {
       state_ = 1;
-      return false;
+      return Answer::none;
     }
     switch (state_) {
       case 1: state_ = b == '[' ? 2 : 0; break;
       case 2: state_ = b == '?' ? 3 : 0; break;
       case 3:
-        if (b == 'c') {
+        if (b == 'c' || b == 'u') {
           state_ = 0;
-          return true;
+          return b == 'c' ? Answer::deviceAttributes : Answer::kittyFlags;
         }
         if (!((b >= '0' && b <= '9') || b == ';' || b == ':')) state_ = 0;
         break;
       default: break;
     }
-    return false;
+    return Answer::none;
   }
 
  private:
   int state_ = 0;
 };
 
-// After the protocol's flags are popped: the terminal answers a device
-// attributes query after everything it sent before it, so reading up to
-// that answer takes every key event of the protocol (the release of the
-// last key, on a slow link) away from the shell. Byte by byte, so nothing
-// the terminal sends after its answer is taken; given up after a while, for
-// a terminal that does not answer. Async-signal-safe.
-void synchroniseInput() noexcept {
-  if (!writeAllSignalSafe(terminalState.writeFd, kDeviceAttributesQuery, sizeof kDeviceAttributesQuery - 1)) return;
-  timespec start{};
-  ::clock_gettime(CLOCK_MONOTONIC, &start);
+// Reads the terminal up to the answers still due, so that none of them,
+// and nothing the terminal sent before them (a key's release under the
+// protocol, on a slow link), is left for the shell. Byte by byte, so nothing
+// the terminal sends after its last answer is taken; given up when the
+// answers are past due. Async-signal-safe.
+void readUpToTheAnswers() noexcept {
   AnswerMatcher answer;
-  for (;;) {
-    const std::int64_t left = Terminal::kSyncTimeoutMs - elapsedMs(start);
+  while (terminalState.answersDue.load() > 0) {
+    const std::int64_t left = terminalState.answersDueUntil.load() - monotonicMs();
     if (left <= 0) return;
     pollfd p{terminalState.fd, POLLIN, 0};
     const int r = ::poll(&p, 1, static_cast<int>(left));
@@ -116,7 +171,11 @@ void synchroniseInput() noexcept {
     const ssize_t n = ::read(terminalState.fd, &b, 1);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return;
-    if (answer.step(b)) return;
+    switch (answer.step(b)) {
+      case AnswerMatcher::Answer::deviceAttributes: deviceAttributesAnswered(); break;
+      case AnswerMatcher::Answer::kittyFlags: terminalState.kittySupported.store(true); break;
+      case AnswerMatcher::Answer::none: break;
+    }
   }
 }
 
@@ -125,13 +184,63 @@ void setModes(int fd, const termios& modes) noexcept {
   }
 }
 
+// Appends the decimal digits of 0 <= n < 1000 at `at`; returns the end.
+char* appendNumber(char* at, int n) noexcept {
+  if (n >= 100) *at++ = static_cast<char>('0' + n / 100);
+  if (n >= 10) *at++ = static_cast<char>('0' + n / 10 % 10);
+  *at++ = static_cast<char>('0' + n % 10);
+  return at;
+}
+
+char* appendText(char* at, const char* text) noexcept {
+  while (*text != '\0') *at++ = *text++;
+  return at;
+}
+
+char* appendHexByte(char* at, int n) noexcept {
+  constexpr char kHex[] = "0123456789abcdef";
+  *at++ = kHex[(n >> 4) & 15];
+  *at++ = kHex[n & 15];
+  return at;
+}
+
+// The cursor as the terminal had it: its style (after the display's reset
+// to the default), its colour. Async-signal-safe.
+void restoreCursor() noexcept {
+  char bytes[64];
+  char* at = bytes;
+  int style = terminalState.cursorStyle.load();
+  if (style < 0 && terminalState.rxvt) style = kRxvtDefaultStyle;
+  if (style >= 0 && style < 1000) {
+    at = appendText(at, "\x1b[");
+    at = appendNumber(at, style);
+    at = appendText(at, " q");
+  }
+  if (terminalState.cursorColourSet) {
+    const int colour = terminalState.cursorColour.load();
+    if (colour < 0) {
+      at = appendText(at, kCursorColourReset);
+    } else {
+      at = appendText(at, "\x1b]12;rgb:");
+      at = appendHexByte(at, colour >> 16);
+      *at++ = '/';
+      at = appendHexByte(at, colour >> 8);
+      *at++ = '/';
+      at = appendHexByte(at, colour);
+      at = appendText(at, "\x1b\\");
+    }
+  }
+  if (at != bytes) writeAllSignalSafe(terminalState.writeFd, bytes, static_cast<std::size_t>(at - bytes));
+}
+
 // Leaves the terminal as it was found: the protocol first (its stack belongs
 // to the screen that is showing), then the devices' strings, latest first,
-// then what the terminal sent under the protocol read away while input is
-// still raw, and the modes last.
+// and the cursor; then the answers still due (and what the terminal sent
+// under the protocol) read away while input is still raw, and the modes last.
 void restoreFound(bool withLeaveBytes) noexcept {
   const int saved = errno;
-  if (terminalState.kitty) writeAllSignalSafe(terminalState.writeFd, kKittyPop, sizeof kKittyPop - 1);
+  const bool popped = terminalState.kittyPushed.exchange(false);
+  if (popped) writeAllSignalSafe(terminalState.writeFd, kKittyPop, sizeof kKittyPop - 1);
   if (withLeaveBytes) {
     for (int i = terminalState.leaveCount.load(std::memory_order_acquire) - 1; i >= 0; --i) {
       LeaveEntry& e = terminalState.leave[i];
@@ -141,7 +250,9 @@ void restoreFound(bool withLeaveBytes) noexcept {
       e.readers.fetch_sub(1);
     }
   }
-  if (terminalState.kitty) synchroniseInput();
+  restoreCursor();
+  if (popped) askDeviceAttributes();
+  readUpToTheAnswers();
   setModes(terminalState.fd, terminalState.saved);
   errno = saved;
 }
@@ -238,7 +349,15 @@ void Terminal::init() {
 
   terminalState.fd = fd_;
   terminalState.writeFd = writeFd_;
-  terminalState.kitty = false;
+  terminalState.kittySupported.store(false);
+  terminalState.kittyPushed.store(false);
+  terminalState.cursorColourSet = false;
+  terminalState.rxvt = termName().substr(0, 4) == "rxvt";
+  terminalState.cursorStyle.store(-1);
+  terminalState.cursorColour.store(-1);
+  terminalState.answersDue.store(0);
+  terminalState.answersDueUntil.store(0);
+  terminalState.roundTrip.store(-1);
   terminalState.saved = saved;
   terminalState.running = running;
   // Active before the change, so a signal in between still restores.
@@ -250,52 +369,56 @@ void Terminal::init() {
   const int kbs = readTerminalDescription();
   const int erase = saved.c_cc[VERASE];
   decoderConfig_.delIsBackspace = erase == 0x7f || kbs == 0x7f || (erase != 0x08 && kbs != 0x08);
-  if (mode_ == Mode::keys && config_.kittyProtocol && termName() != "dumb" && writeFd_ >= 0) {
-    queryKittyProtocol();
+  if (config_.kittyProtocol && termName() != "dumb" && writeFd_ >= 0) sendQueries();
+}
+
+void Terminal::sendQueries() {
+  // The colour is set after its query, which the terminal answers first.
+  // The kitty protocol is for the keys, read in keys mode only.
+  std::string queries;
+  if (mode_ == Mode::keys) queries += kKittyQuery;
+  queries += kCursorQueries;
+  writeAllSignalSafe(writeFd_, queries.data(), queries.size());
+  askDeviceAttributes();
+  terminalState.cursorColourSet = writeAllSignalSafe(writeFd_, kCursorColourSet, sizeof kCursorColourSet - 1);
+}
+
+void Terminal::takeReply(const KeyEvent& reply) {
+  if (!active_) return;
+  switch (reply.kind) {
+    case KeyEvent::Kind::kittyFlags:
+      terminalState.kittySupported.store(true);
+      // Pushed at once, while the terminal is held; a resume pushes later.
+      if (mode_ == Mode::keys && terminalState.state.load() == kActive &&
+          !terminalState.kittyPushed.exchange(true)) {  // before the push: a pop without a push does no harm
+        writeAllSignalSafe(writeFd_, kKittyPush, sizeof kKittyPush - 1);
+      }
+      break;
+    case KeyEvent::Kind::cursorStyle:
+      if (reply.second != 0) terminalState.cursorStyle.store(reply.first);
+      break;
+    case KeyEvent::Kind::cursorColour:
+      terminalState.cursorColour.store(reply.first);
+      break;
+    case KeyEvent::Kind::deviceAttributes:
+      deviceAttributesAnswered();
+      break;
+    case KeyEvent::Kind::key:
+    case KeyEvent::Kind::keyDown:
+    case KeyEvent::Kind::ctrlBreak:
+      break;
   }
 }
 
-void Terminal::queryKittyProtocol() {
-  writeAllSignalSafe(writeFd_, kKittyQuery, sizeof kKittyQuery - 1);
-  KeyDecoder decoder;
-  std::vector<KeyEvent> events;
-  bool supported = false;
-  bool answered = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(config_.queryTimeoutMs);
-  char buffer[512];
-  while (!answered && early_.size() < 64 * 1024) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) break;
-    pollfd p{fd_, POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(left) + 1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0 || !(p.revents & POLLIN)) break;
-    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) break;
-    early_.append(buffer, static_cast<std::size_t>(n));
-    events.clear();
-    decoder.feed(std::string_view(buffer, static_cast<std::size_t>(n)), 0, events);
-    for (const KeyEvent& e : events) {
-      if (e.kind == KeyEvent::Kind::kittyFlags) supported = true;
-      if (e.kind == KeyEvent::Kind::deviceAttributes) answered = true;
-    }
-  }
-  if (supported) {
-    terminalState.kitty = kittyPushed_ = true;  // before the push: a pop without a push does no harm
-    writeAllSignalSafe(writeFd_, kKittyPush, sizeof kKittyPush - 1);
-  }
-}
+bool Terminal::kittyActive() { return terminalState.kittyPushed.load(); }
 
-std::string Terminal::takeEarlyInput() { return std::exchange(early_, {}); }
+int Terminal::roundTripMs() { return terminalState.roundTrip.load(); }
 
 void Terminal::shutdown() {
   if (!active_) return;
   active_ = false;
   // A suspended terminal is already as it was found.
   if (terminalState.state.exchange(kInactive) == kActive) restoreFound(false);
-  terminalState.kitty = kittyPushed_ = false;
   if (ownedFd_ >= 0) ::close(ownedFd_);
   ownedFd_ = writeFd_ = fd_ = -1;
   mode_ = Mode::none;
@@ -305,10 +428,22 @@ void Terminal::emergencyRestore() noexcept {
   if (terminalState.state.exchange(kInactive) == kActive) restoreFound(true);
 }
 
+bool Terminal::inBackground() noexcept {
+  const int saved = errno;
+  // A terminal that is not the controlling one has no foreground group for
+  // this process (tcgetpgrp fails): nobody else's to disturb.
+  const pid_t foreground = ::tcgetpgrp(terminalState.fd);
+  const bool background = foreground >= 0 && foreground != ::getpgrp();
+  errno = saved;
+  return background;
+}
+
 bool Terminal::suspendModes() noexcept {
   int expected = kActive;
   if (!terminalState.state.compare_exchange_strong(expected, kSuspended)) return false;
-  restoreFound(true);
+  // From the background, writing or setting modes would stop the process
+  // (SIGTTOU) or disturb the job that has the terminal now.
+  if (!inBackground()) restoreFound(true);
   return true;
 }
 
@@ -316,10 +451,8 @@ bool Terminal::resumeModes() noexcept {
   if (terminalState.state.load(std::memory_order_acquire) != kSuspended) return false;
   const int saved = errno;
   // Setting the modes of the controlling terminal from the background would
-  // stop the process again (SIGTTOU). A terminal that is not the controlling
-  // one has no foreground group for this process (tcgetpgrp fails).
-  const pid_t foreground = ::tcgetpgrp(terminalState.fd);
-  if (foreground >= 0 && foreground != ::getpgrp()) {
+  // stop the process again (SIGTTOU).
+  if (inBackground()) {
     errno = saved;
     return false;
   }
@@ -331,7 +464,12 @@ bool Terminal::resumeModes() noexcept {
   setModes(terminalState.fd, terminalState.running);
   const int n = terminalState.leaveCount.load(std::memory_order_acquire);
   for (int i = 0; i < n; ++i) writeAllSignalSafe(terminalState.leave[i].fd, terminalState.leave[i].enter, terminalState.leave[i].enterLength);
-  if (terminalState.kitty) writeAllSignalSafe(terminalState.writeFd, kKittyPush, sizeof kKittyPush - 1);
+  if (terminalState.cursorColourSet) writeAllSignalSafe(terminalState.writeFd, kCursorColourSet, sizeof kCursorColourSet - 1);
+  // Pushed again only when a stop popped them (a stop from the background
+  // pops nothing).
+  if (terminalState.kittySupported.load() && !terminalState.kittyPushed.exchange(true)) {
+    writeAllSignalSafe(terminalState.writeFd, kKittyPush, sizeof kKittyPush - 1);
+  }
   errno = saved;
   return true;
 }
@@ -354,24 +492,25 @@ int Terminal::readTerminalDescription() {
     KeyPress key;
   };
   static const Named kNames[] = {
-      {"kcuu1", KeyPress::extended(72)}, {"kcud1", KeyPress::extended(80)},
-      {"kcub1", KeyPress::extended(75)}, {"kcuf1", KeyPress::extended(77)},
-      {"khome", KeyPress::extended(71)}, {"kend", KeyPress::extended(79)},
-      {"kich1", KeyPress::extended(82)}, {"kdch1", KeyPress::extended(83)},
-      {"kpp", KeyPress::extended(73)},   {"knp", KeyPress::extended(81)},
-      {"kcbt", KeyPress::extended(15)},  {"kf1", KeyPress::extended(59)},
-      {"kf2", KeyPress::extended(60)},   {"kf3", KeyPress::extended(61)},
-      {"kf4", KeyPress::extended(62)},   {"kf5", KeyPress::extended(63)},
-      {"kf6", KeyPress::extended(64)},   {"kf7", KeyPress::extended(65)},
-      {"kf8", KeyPress::extended(66)},   {"kf9", KeyPress::extended(67)},
-      {"kf10", KeyPress::extended(68)},  {"kf11", KeyPress::extended(133)},
-      {"kf12", KeyPress::extended(134)}, {"kLFT5", KeyPress::extended(115)},
-      {"kRIT5", KeyPress::extended(116)}, {"kEND5", KeyPress::extended(117)},
-      {"kNXT5", KeyPress::extended(118)}, {"kHOM5", KeyPress::extended(119)},
-      {"kPRV5", KeyPress::extended(132)}, {"ka1", KeyPress::extended(71)},
-      {"ka3", KeyPress::extended(73)},   {"kc1", KeyPress::extended(79)},
-      {"kc3", KeyPress::extended(81)},   {"kent", KeyPress::character(13)},
+      {"kcuu1", KeyPress::extended(scan::up)},        {"kcud1", KeyPress::extended(scan::down)},
+      {"kcub1", KeyPress::extended(scan::left)},      {"kcuf1", KeyPress::extended(scan::right)},
+      {"khome", KeyPress::extended(scan::home)},      {"kend", KeyPress::extended(scan::end)},
+      {"kich1", KeyPress::extended(scan::insert)},    {"kdch1", KeyPress::extended(scan::del)},
+      {"kpp", KeyPress::extended(scan::pageUp)},      {"knp", KeyPress::extended(scan::pageDown)},
+      {"kcbt", KeyPress::extended(scan::shiftTab)},   {"kf1", KeyPress::extended(scan::f1)},
+      {"kf2", KeyPress::extended(scan::f1 + 1)},      {"kf3", KeyPress::extended(scan::f1 + 2)},
+      {"kf4", KeyPress::extended(scan::f1 + 3)},      {"kf5", KeyPress::extended(scan::f1 + 4)},
+      {"kf6", KeyPress::extended(scan::f1 + 5)},      {"kf7", KeyPress::extended(scan::f1 + 6)},
+      {"kf8", KeyPress::extended(scan::f1 + 7)},      {"kf9", KeyPress::extended(scan::f1 + 8)},
+      {"kf10", KeyPress::extended(scan::f1 + 9)},     {"kf11", KeyPress::extended(scan::f11)},
+      {"kf12", KeyPress::extended(scan::f11 + 1)},    {"kLFT5", KeyPress::extended(scan::ctrlLeft)},
+      {"kRIT5", KeyPress::extended(scan::ctrlRight)}, {"kEND5", KeyPress::extended(scan::ctrlEnd)},
+      {"kNXT5", KeyPress::extended(scan::ctrlPageDown)}, {"kHOM5", KeyPress::extended(scan::ctrlHome)},
+      {"kPRV5", KeyPress::extended(scan::ctrlPageUp)}, {"ka1", KeyPress::extended(scan::home)},
+      {"ka3", KeyPress::extended(scan::pageUp)},      {"kc1", KeyPress::extended(scan::end)},
+      {"kc3", KeyPress::extended(scan::pageDown)},    {"kent", KeyPress::character(13)},
   };
+
   for (const Named& n : kNames) {
     const char* value = ::tigetstr(n.capability);
     if (value == nullptr || value == reinterpret_cast<char*>(-1)) continue;

@@ -14,22 +14,36 @@
 // there. In both, a read never waits (VMIN and VTIME 0): the program polls
 // first. Output modes are never changed.
 //
-// Kitty keyboard protocol (keys mode only): init asks `CSI ? u` followed by
-// `CSI c`; a terminal that answers the first before the device attributes
+// Queries, asked at init and answered whenever the terminal gets to them
+// (init does not wait: the keyboard hands the answers to takeReply):
+// the kitty keyboard protocol (`CSI ? u`, keys mode only), the cursor's style
+// (DECRQSS) and colour (OSC 12), then the device attributes (`CSI c`), which
+// every terminal answers after the others. A terminal that answers the first
 // gets the flags kKittyFlags pushed, and they are popped on every way out.
-// After the pop the device attributes are asked again and the input is read
-// and dropped up to the answer (at most kSyncTimeoutMs), so that no event the
-// terminal sent under the protocol (a key's release) is left for the shell.
-// The main and alternate screens keep separate flag stacks, so a display
-// that switches to the alternate screen must do so before this init and
-// leave it after this shutdown (or after suspendModes / emergencyRestore,
-// which write the pop first and the devices' leave bytes after it).
+// The time from the query to the device attributes' answer is the link's
+// round trip.
+//
+// While the program holds the terminal the cursor is light grey (OSC 12),
+// so that it shows on the PC's black cells whatever the terminal's own
+// colours are. Every way out puts back the colour the terminal said it had
+// (OSC 112, its reset, where it said nothing) and the cursor's style it said
+// it had (rxvt, which cannot say, gets its default steady block).
+//
+// No answer is left for the shell: every way out first reads the terminal up
+// to the answers still due, within a time measured from the round trip
+// (kSyncRoundTrips of it, from kSyncFloorMs up to kSyncBoundMs; kUnmeasuredMs
+// while no answer has come). After a pop the device attributes are asked
+// again, so that every event the terminal sent under the protocol (a key's
+// release) is read too. The main and alternate screens keep separate flag
+// stacks, so a display that switches to the alternate screen must do so
+// before this init and leave it after this shutdown (or after suspendModes /
+// emergencyRestore, which write the pop first and the devices' leave bytes
+// after it).
 //
 // Only one Terminal may be initialised at a time: the emergency functions
 // below act on it without being handed an object.
 
 #include <string>
-#include <utility>
 #include <string_view>
 
 #include "platform/interface/Driver.h"
@@ -44,19 +58,22 @@ class Terminal : public Driver {
   // reported, releases can be told apart, and the text of a key comes with
   // it (with its shifted form as a fallback).
   static constexpr unsigned kKittyFlags = 31;
-  // How long init waits for the answer to its query.
-  static constexpr int kQueryTimeoutMs = 250;
-  // How long the end (or a stop) waits for the answer that shows the
-  // terminal has sent everything from before the protocol was popped.
-  static constexpr int kSyncTimeoutMs = 300;
+  // How long a way out waits for an answer still due: this many round
+  // trips, at least the floor, at most the bound; before the first answer
+  // has measured the link, kUnmeasuredMs from the query.
+  static constexpr int kSyncRoundTrips = 8;
+  static constexpr int kSyncFloorMs = 300;
+  static constexpr int kSyncBoundMs = 2000;
+  static constexpr int kUnmeasuredMs = 1000;
 
   enum class Mode { none, keys, watch };
 
   struct Config {
     int stdinFd = 0;                 // standard input
     std::string ttyPath = "/dev/tty";  // the controlling terminal when standard input is redirected
-    bool kittyProtocol = true;       // query for it and use it where supported
-    int queryTimeoutMs = kQueryTimeoutMs;
+    // Ask the terminal (the kitty protocol, the cursor) and use what it
+    // has, and set the cursor's colour. False: only its modes are set.
+    bool kittyProtocol = true;
   };
 
   Terminal();
@@ -67,7 +84,8 @@ class Terminal : public Driver {
 
   std::string_view name() const override { return "terminal"; }
   // Finds the terminal, saves its modes, sets the program's modes, reads its
-  // description (erase character, key strings) and queries the protocol.
+  // description (erase character, key strings), sends the queries and sets
+  // the cursor's colour. Waits for nothing.
   void init() override;
   // Pops the protocol flags and puts the saved modes back.
   void shutdown() override;
@@ -77,12 +95,17 @@ class Terminal : public Driver {
   int fd() const { return fd_; }
   // Standard input (where redirected bytes come from in watch mode).
   int stdinFd() const { return config_.stdinFd; }
-  bool kittyActive() const { return kittyPushed_; }
+  // Whether the kitty protocol's flags are pushed now.
+  static bool kittyActive();
   // What the key decoder needs to know of this terminal.
   const KeyDecoder::Config& decoderConfig() const { return decoderConfig_; }
-  // The bytes read while waiting for the query's answer, answers included
-  // (the decoder drops those); typed keys among them must not be lost.
-  std::string takeEarlyInput();
+  // An answer to the queries, as the key decoder reports it (main thread):
+  // the kitty flags are pushed at their answer, the cursor's style and
+  // colour kept for the way out, the round trip measured at the device
+  // attributes.
+  void takeReply(const KeyEvent& reply);
+  // The link's round trip as the last answer measured it, or -1.
+  static int roundTripMs();
 
   // Devices that change the terminal register here what puts their change
   // back (and what makes it again after a suspension). Main thread only, at
@@ -107,17 +130,23 @@ class Terminal : public Driver {
   // the saved modes back. Does nothing after the first call, after shutdown
   // or while suspended.
   static void emergencyRestore() noexcept;
-  // Async-signal-safe, for SIGTSTP: puts the terminal back as it was found
-  // (protocol popped, leave strings written, saved modes). True if it did.
+  // Async-signal-safe, for a stop: puts the terminal back as it was found
+  // (protocol popped, leave strings written, cursor and saved modes). True
+  // if it did. A process in the background only marks the terminal handed
+  // back: the terminal is the foreground job's, and the shell has set it up.
   static bool suspendModes() noexcept;
   // Async-signal-safe, for SIGCONT: the program's modes again, the enter
-  // strings, the protocol pushed again. Does nothing (false) while the
-  // process is not in the terminal's foreground process group; call it again
-  // at the next SIGCONT. The display still has to redraw the screen.
+  // strings, the cursor's colour, the protocol pushed again. Does nothing
+  // (false) while the process is not in the terminal's foreground process
+  // group; call it again at the next SIGCONT. The display still has to
+  // redraw the screen.
   static bool resumeModes() noexcept;
+  // Async-signal-safe: whether this process is in the background of the
+  // terminal (another process group in its foreground).
+  static bool inBackground() noexcept;
 
  private:
-  void queryKittyProtocol();
+  void sendQueries();
   // Reads the key strings into the decoder configuration; returns the byte
   // of the Backspace key string, or -1.
   int readTerminalDescription();
@@ -128,8 +157,6 @@ class Terminal : public Driver {
   int ownedFd_ = -1;   // opened here, closed at shutdown
   int writeFd_ = -1;
   bool active_ = false;
-  bool kittyPushed_ = false;
-  std::string early_;
   KeyDecoder::Config decoderConfig_;
 };
 

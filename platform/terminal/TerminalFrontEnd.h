@@ -36,6 +36,7 @@ class TerminalFrontEnd final : public FrontEnd {
   void releaseForStop() noexcept override { Terminal::suspendModes(); }
   void resumeAfterContinue() noexcept override { Terminal::resumeModes(); }
   void emergencyRestore() noexcept override { Terminal::emergencyRestore(); }
+  bool inBackground() noexcept override { return Terminal::inBackground(); }
 
  private:
   Terminal terminal_;

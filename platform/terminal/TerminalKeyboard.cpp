@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <string>
 #include <utility>
 
 namespace torva {
@@ -35,14 +34,6 @@ void TerminalKeyboard::init() {
   hungUp_ = false;
   buffer_.clear();
   decoder_ = KeyDecoder(terminal_.decoderConfig());
-
-  // Keys typed while the terminal answered its queries come first.
-  const std::string early = terminal_.takeEarlyInput();
-  if (!early.empty()) {
-    events_.clear();
-    decoder_.feed(early, EventLoop::now(), events_);
-    dispatch();
-  }
   if (terminalFd_ >= 0) loop_.add(terminalSource_);
   started_ = true;
 }
@@ -71,7 +62,10 @@ void TerminalKeyboard::dispatch() {
         break;
       case KeyEvent::Kind::kittyFlags:
       case KeyEvent::Kind::deviceAttributes:
-        break;  // answers to the terminal's queries: no keys
+      case KeyEvent::Kind::cursorStyle:
+      case KeyEvent::Kind::cursorColour:
+        terminal_.takeReply(e);  // answers to the terminal's queries: no keys
+        break;
     }
   }
   events_.clear();

@@ -50,7 +50,8 @@ class TerminalKeyboard : public KeyInputDevice {
   TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
 
   std::string_view name() const override { return "keyboard"; }
-  // Takes the keys typed while the terminal was set up, and joins the loop.
+  // Joins the loop. The terminal's answers to its queries come with the
+  // keys and go to the terminal.
   void init() override;
   // Leaves the loop.
   void shutdown() override;

@@ -185,10 +185,12 @@ void BM_CpuAtAPromptAfterSound(benchmark::State& state) {
 BENCHMARK(BM_CpuAtAPromptAfterSound)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // From starting a program in a pseudo-terminal to its first question on
-// the screen, in a terminal that answers at once: the game, and a minimal
-// ncurses program that shows the same question. Medians of 30 starts each; the game's audio libraries mapped at
-// its prompt (none: SDL is loaded only once sound is chosen).
-double medianStart(const std::string& program, int& audioLibraries) {
+// the screen, in a terminal that answers the device attributes query at
+// once (`answers`) or never: the game, and a minimal ncurses program that
+// shows the same question. Medians of 30 starts each; the game's audio
+// libraries mapped at its prompt (none: SDL is loaded only once sound is
+// chosen).
+double medianStart(const std::string& program, bool answers, int& audioLibraries) {
   std::vector<double> times;
   for (int i = 0; i < 30; ++i) {
     PtyRunOptions o;
@@ -196,11 +198,11 @@ double medianStart(const std::string& program, int& audioLibraries) {
     o.program = program;
     const auto start = std::chrono::steady_clock::now();
     PtyRun run(o);
-    // A terminal answers the device attributes query at once (the game
-    // asks it with the kitty keyboard query, and waits for one of them).
+    // The game asks the device attributes after its other queries, and
+    // takes the answer whenever it comes.
     bool answered = false;
     run.onOutput([&](std::string_view) {
-      if (!answered && run.output().find("\x1b[c") != std::string::npos) {
+      if (answers && !answered && run.output().find("\x1b[c") != std::string::npos) {
         answered = true;
         run.type("\x1b[?62;22c");
       }
@@ -225,9 +227,11 @@ void BM_StartToTheFirstPrompt(benchmark::State& state) {
   double minimal = 0;
   int mapped = 0;
   int ignored = 0;
+  const bool answers = state.range(0) != 0;
+  state.SetLabel(answers ? "terminal answers" : "terminal never answers");
   for (auto _ : state) {
-    game = medianStart("./torva", mapped);
-    minimal = medianStart(ncurses, ignored);
+    game = medianStart("./torva", answers, mapped);
+    minimal = medianStart(ncurses, answers, ignored);
   }
   if (game < 0 || minimal < 0) {
     state.SkipWithError("a program did not show its question");
@@ -238,7 +242,7 @@ void BM_StartToTheFirstPrompt(benchmark::State& state) {
   state.counters["ratio"] = game / minimal;
   state.counters["audio_libraries_mapped"] = mapped;
 }
-BENCHMARK(BM_StartToTheFirstPrompt)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StartToTheFirstPrompt)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The time from choosing sound to the device playing, through the test
 // server: the first open loads SDL as well; later ones, as after a silence,

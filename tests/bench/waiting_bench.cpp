@@ -1,6 +1,8 @@
-// CPU used by the whole program while the game waits 10 s for a key: in a
-// line input, and on the results screen's loop of pollKey calls. The keys
-// come through a pseudo-terminal from another thread.
+// CPU used by the whole program, and how often it wakes (its voluntary
+// context switches a second), while the game waits 10 s for a key: in a
+// line input, and in a loop of pollKey calls, with the brief nap beside
+// the results table's wait until a key. The keys come through a
+// pseudo-terminal from another thread.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -36,6 +38,13 @@ struct WaitingMachine {
   }
 };
 
+// The times this thread has given up the processor to wait.
+long voluntarySwitches() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+
 template <typename Wait>
 void measureWait(benchmark::State& state, const char* keys, Wait wait) {
   WaitingMachine m;
@@ -43,10 +52,12 @@ void measureWait(benchmark::State& state, const char* keys, Wait wait) {
   for (auto _ : state) {
     std::thread typist = m.typeLater(keys, 10);
     const double cpuBefore = cpuSeconds();
+    const long switchesBefore = voluntarySwitches();
     const auto start = std::chrono::steady_clock::now();
     wait(console);
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
     state.counters["cpu_percent_of_core"] = (cpuSeconds() - cpuBefore) / wall.count() * 100.0;
+    state.counters["wakeups_per_second"] = static_cast<double>(voluntarySwitches() - switchesBefore) / wall.count();
     typist.join();
   }
 }
@@ -63,6 +74,14 @@ void BM_IdleCpuPollingLoop(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_IdleCpuPollingLoop)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_IdleCpuResultsTableWait(benchmark::State& state) {
+  measureWait(state, " ", [](Console& console) {
+    while (console.keyboard.pollKey(Keyboard::PollNap::untilKey) != " ") {
+    }
+  });
+}
+BENCHMARK(BM_IdleCpuResultsTableWait)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace torva

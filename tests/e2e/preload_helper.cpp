@@ -9,10 +9,11 @@
 //                              creates NAME.done
 //   TORVA_TEST_FAIL_EVENTFD=1  every eventfd() fails with EMFILE, as when the
 //                              process has no descriptor left
-//   TORVA_TEST_RAISE_AT_EXIT=  raises these signals (numbers, comma
-//     N,M                      separated) at the very end of the process,
-//                              after main has returned, as a Ctrl+C that
-//                              comes while the program exits
+//   TORVA_TEST_RAISE_AT_EXIT=  has another process send these signals
+//     N,M                      (numbers, comma separated) at the very end of
+//                              the process, after main has returned, as a
+//                              Ctrl+C or a kill that comes while the program
+//                              exits
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,8 +73,18 @@ void* makeNoise(void* trigger) {
 int gRaiseAtExit[8];
 int gRaiseCount = 0;
 
+// Sent by another process, as a kill from outside: the parent waits until
+// they are all sent, so that they arrive before it goes on.
 void raiseAtExit() {
-  for (int i = 0; i < gRaiseCount; ++i) ::raise(gRaiseAtExit[i]);
+  const pid_t sender = ::fork();
+  if (sender == 0) {
+    for (int i = 0; i < gRaiseCount; ++i) ::kill(::getppid(), gRaiseAtExit[i]);
+    ::_exit(0);
+  }
+  if (sender > 0) {
+    while (::waitpid(sender, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
 }
 
 __attribute__((constructor)) void start() {

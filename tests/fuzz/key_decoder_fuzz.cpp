@@ -58,6 +58,12 @@ void checkEvent(const KeyEvent& e) {
     case KeyEvent::Kind::deviceAttributes:
       check(e.key == KeyPress{} && e.first >= 0 && e.second >= 0);
       break;
+    case KeyEvent::Kind::cursorStyle:
+      check(e.key == KeyPress{} && e.first >= 0 && e.first <= 99 && (e.second == 1 || e.first == 0));
+      break;
+    case KeyEvent::Kind::cursorColour:
+      check(e.key == KeyPress{} && e.first >= 0 && e.first <= 0xffffff && e.second == 0);
+      break;
     default:
       check(false);
   }

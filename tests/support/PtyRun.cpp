@@ -37,9 +37,14 @@ void writeAll(int fd, const void* data, std::size_t size) {
 // terminal, default signal handling, the chosen standard input, the
 // terminal as standard output and error. Never returns.
 [[noreturn]] void startProgram(const PtyRunOptions& options, int slave, int inputRead) {
-  ::setpgid(0, 0);
-  ::signal(SIGTTOU, SIG_IGN);
-  ::tcsetpgrp(slave, ::getpid());
+  if (options.leadsItsSession) {
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+  } else {
+    ::setpgid(0, 0);
+    ::signal(SIGTTOU, SIG_IGN);
+    ::tcsetpgrp(slave, ::getpid());
+  }
   for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
   if (options.hangUpIgnored) ::signal(SIGHUP, SIG_IGN);
   sigset_t none;
@@ -67,7 +72,14 @@ void writeAll(int fd, const void* data, std::size_t size) {
   ::dup2(slave, 2);
   for (int fd = 3; fd < 1024; ++fd) ::close(fd);
   if (::chdir(options.directory.c_str()) != 0) ::_exit(126);
-  if (!options.outputFile.empty()) {
+  if (options.outputToDeadPipe) {
+    int dead[2];
+    if (::pipe(dead) != 0) ::_exit(126);
+    ::close(dead[0]);
+    ::dup2(dead[1], 1);
+    ::dup2(dead[1], 2);
+    ::close(dead[1]);
+  } else if (!options.outputFile.empty()) {
     const int fd = ::open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) ::_exit(126);
     ::dup2(fd, 1);
@@ -112,6 +124,8 @@ PtyRun::PtyRun(const PtyRunOptions& options) {
 
   int status[2];
   if (::pipe2(status, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  int command[2];
+  if (::pipe2(command, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   int input[2] = {-1, -1};
   if (options.input == PtyRunOptions::Input::pipe && ::pipe2(input, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
@@ -124,29 +138,43 @@ PtyRun::PtyRun(const PtyRunOptions& options) {
     // own process group and reports its pid and every change of its state.
     ::close(master_);
     ::close(status[0]);
+    ::close(command[1]);
     if (input[1] >= 0) ::close(input[1]);
     ::setsid();
-    ::ioctl(slave_, TIOCSCTTY, 0);
-    // A hang-up of the terminal must not end the reporter before the program.
+    // A program that leads its own session takes the terminal itself.
+    if (!options.leadsItsSession) ::ioctl(slave_, TIOCSCTTY, 0);
+    // A hang-up of the terminal must not end the reporter before the program;
+    // giving the terminal's foreground away must not stop it.
     ::signal(SIGHUP, SIG_IGN);
+    ::signal(SIGTTOU, SIG_IGN);
     const pid_t child = ::fork();
     if (child == 0) startProgram(options, slave_, input[0]);
-    ::close(slave_);
     if (input[0] >= 0) ::close(input[0]);
     const int pid = static_cast<int>(child);
     writeAll(status[1], &pid, sizeof pid);
     if (child < 0) ::_exit(1);
     for (;;) {
+      pollfd p{command[0], POLLIN, 0};
+      if (::poll(&p, 1, 5) > 0) {
+        char c = 0;
+        if (::read(command[0], &c, 1) == 1) {
+          ::tcsetpgrp(slave_, c == 'f' ? child : ::getpgrp());
+          ::kill(-child, SIGCONT);
+        }
+      }
       int st = 0;
-      const pid_t r = ::waitpid(child, &st, WUNTRACED | WCONTINUED);
+      const pid_t r = ::waitpid(child, &st, WNOHANG | WUNTRACED | WCONTINUED);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) ::_exit(1);
+      if (r == 0) continue;
       writeAll(status[1], &st, sizeof st);
       if (WIFEXITED(st) || WIFSIGNALED(st)) ::_exit(0);
     }
   }
 
   ::close(status[1]);
+  ::close(command[0]);
+  command_ = command[1];
   status_ = status[0];
   if (input[0] >= 0) ::close(input[0]);
   inputWrite_ = input[1];
@@ -175,6 +203,7 @@ PtyRun::~PtyRun() {
   while (::waitpid(leader_, &st, 0) < 0 && errno == EINTR) {
   }
   ::close(status_);
+  ::close(command_);
   if (master_ >= 0) ::close(master_);
   ::close(slave_);
 }
@@ -191,6 +220,10 @@ void PtyRun::closeInput() {
 }
 
 void PtyRun::signal(int signalNumber) const { ::kill(child_, signalNumber); }
+
+void PtyRun::background() { writeAll(command_, "b", 1); }
+
+void PtyRun::foreground() { writeAll(command_, "f", 1); }
 
 void PtyRun::resize(int rows, int columns) const {
   winsize size{};
@@ -292,6 +325,21 @@ bool PtyRun::waitForStop(double seconds) {
 
 bool PtyRun::waitForContinue(double seconds) {
   return pumpUntil([this] { return state_ != State::stopped && continued_; }, seconds);
+}
+
+std::string PtyRun::unreadInput() const {
+  std::string got;
+  pollfd p{slave_, POLLIN, 0};
+  while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+    const int flags = ::fcntl(slave_, F_GETFL);
+    ::fcntl(slave_, F_SETFL, flags | O_NONBLOCK);
+    char buffer[256];
+    const ssize_t n = ::read(slave_, buffer, sizeof buffer);
+    ::fcntl(slave_, F_SETFL, flags);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
 }
 
 termios PtyRun::modes() const {

@@ -37,9 +37,17 @@ struct PtyRunOptions {
   bool asNobody = false;
   // Start with SIGHUP ignored, as under nohup or after trap '' HUP.
   bool hangUpIgnored = false;
+  // The program leads a session of its own with the terminal as its
+  // controlling one (`exec torva` in a tmux window, `xterm -e torva`): its
+  // process group is orphaned, so the kernel drops the stop signals sent to
+  // it.
+  bool leadsItsSession = false;
   // Standard output into this file (created or truncated) instead of the
   // terminal; relative to `directory` or absolute.
   std::string outputFile;
+  // Standard output and error into a pipe whose reader has gone (as
+  // `torva 2>&1 | head` once head has ended); outputFile is not used.
+  bool outputToDeadPipe = false;
   // The largest file the program may write, in bytes (RLIMIT_FSIZE); -1
   // for no limit.
   long long fileSizeLimit = -1;
@@ -77,6 +85,10 @@ class PtyRun {
   void closeInput();
 
   void signal(int signalNumber) const;
+  // As a shell's bg and fg: the terminal's foreground given to the parent
+  // (or back to the program), then SIGCONT to the program.
+  void background();
+  void foreground();
   // Changes the terminal's size (the program's group gets SIGWINCH).
   void resize(int rows, int columns) const;
   // Closes the terminal's master side, as a terminal window that is closed:
@@ -91,6 +103,9 @@ class PtyRun {
   bool pumpUntilQuiet(double quiet, double limit);
 
   const std::string& output() const { return output_; }
+  // What a program reading the terminal next (the shell, after the
+  // program's end) finds waiting there, without waiting for more.
+  std::string unreadInput() const;
 
   bool running() const { return state_ == State::running; }
   bool stopped() const { return state_ == State::stopped; }
@@ -114,6 +129,7 @@ class PtyRun {
   int slave_ = -1;  // kept open, so the terminal keeps its modes after the program ends
   int status_ = -1;
   int inputWrite_ = -1;
+  int command_ = -1;  // to the session leader: 'b' background, 'f' foreground
   pid_t leader_ = -1;
   pid_t child_ = -1;
   termios before_{};
