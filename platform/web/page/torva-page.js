@@ -74,13 +74,17 @@
 
   new ResizeObserver((entries) => {
     const entry = entries[entries.length - 1];
-    if (entry.devicePixelContentBoxSize && entry.devicePixelContentBoxSize.length) {
-      const size = entry.devicePixelContentBoxSize[0];
-      resizeCanvas(size.inlineSize, size.blockSize);
-    } else {
-      const box = entry.contentRect;
-      resizeCanvas(box.width * devicePixelRatio, box.height * devicePixelRatio);
+    const box = entry.contentRect;
+    let width = box.width * devicePixelRatio;
+    let height = box.height * devicePixelRatio;
+    // The exact device pixels where the browser says, unless they are not
+    // the ratio's (an emulated ratio reports CSS pixels there).
+    const exact = entry.devicePixelContentBoxSize && entry.devicePixelContentBoxSize[0];
+    if (exact && Math.abs(exact.inlineSize - width) <= 1 && Math.abs(exact.blockSize - height) <= 1) {
+      width = exact.inlineSize;
+      height = exact.blockSize;
     }
+    resizeCanvas(width, height);
   }).observe(canvas);
 
   function show(heap, at, width, height, x, y, w, h) {
