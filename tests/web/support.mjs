@@ -278,10 +278,11 @@ export async function winByHalving(page, wrong = 0) {
 // ------------------------------------------------------------ the sound
 
 // A private PulseAudio: its own runtime directory and socket, one null sink
-// at 48000 Hz float32 mono, and parec recording that sink's monitor into a
-// file from the start.
+// at 44100 Hz float32 mono, and parec recording that sink's monitor into a
+// file from the start. Chromium's audio context takes the server's default
+// rate, 44100 Hz, so nothing is resampled on the way.
 export class SoundServer {
-  static RATE = 48000;
+  static RATE = 44100;
 
   async start() {
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'torva-web-pulse-'));
@@ -294,7 +295,7 @@ export class SoundServer {
     this.server = spawn('pulseaudio', ['-n', '--daemonize=no', '--use-pid-file=no', '--system=false',
       '--exit-idle-time=-1', '--no-cpu-limit', '--realtime=no', '--high-priority=no', '--log-target=stderr',
       '--log-level=error', '--load=module-native-protocol-unix auth-anonymous=1 socket=' + socket,
-      '--load=module-null-sink sink_name=torva rate=48000 format=float32le channels=1',
+      '--load=module-null-sink sink_name=torva rate=44100 format=float32le channels=1',
       '--load=module-always-sink'], { env, stdio: 'ignore' });
     const deadline = Date.now() + 10000;
     while (spawnSync('pactl', ['info'], { env }).status !== 0) {
@@ -303,7 +304,7 @@ export class SoundServer {
     }
     spawnSync('pactl', ['set-default-sink', 'torva'], { env });
     this.file = path.join(this.dir, 'recording.raw');
-    this.recorder = spawn('sh', ['-c', 'exec parec --device=torva.monitor --format=float32le --rate=48000 ' +
+    this.recorder = spawn('sh', ['-c', 'exec parec --device=torva.monitor --format=float32le --rate=44100 ' +
       '--channels=1 --raw --latency-msec=10 > "$0"', this.file], { env, stdio: 'ignore' });
   }
 

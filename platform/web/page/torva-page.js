@@ -33,7 +33,8 @@
     firstPicture: null,  // performance.now() when the first picture was shown
     lastShow: 0,         // performance.now() of the latest picture shown
     lastKeyDown: 0,      // performance.now() when the latest key-down was handled
-    audioState: 'none',
+    audioState: 'none',  // the audio context's state
+    sampleRate: 0,       // and its rate
   });
 
   // ------------------------------------------------------------ events
@@ -194,6 +195,7 @@
         return false;
       }
       const context = this.context;
+      watch.sampleRate = context.sampleRate;
       context.addEventListener('statechange', () => {
         watch.audioState = context.state;
         this.flush();
