@@ -32,7 +32,7 @@
     reports: '',         // what the last run wrote to standard error
     firstPicture: null,  // performance.now() when the first picture was shown
     lastShow: 0,         // performance.now() of the latest picture shown
-    lastKeyDown: 0,      // performance.now() when the latest key-down was handled
+    keyEchoes: [],       // ms from a key-down's handling to the next picture shown, the latest 100
     audioState: 'none',  // the audio context's state
     sampleRate: 0,       // and its rate
   });
@@ -57,6 +57,7 @@
   }
 
   // ------------------------------------------------------------ canvas
+  let keyDownAt = null;  // performance.now() of a key-down not yet followed by a picture
   let deviceWidth = 0;
   let deviceHeight = 0;
 
@@ -95,6 +96,11 @@
     const now = performance.now();
     if (watch.firstPicture === null) watch.firstPicture = now;
     watch.lastShow = now;
+    if (keyDownAt !== null) {
+      watch.keyEchoes.push(now - keyDownAt);
+      if (watch.keyEchoes.length > 100) watch.keyEchoes.shift();
+      keyDownAt = null;
+    }
   }
 
   // ------------------------------------------------------------ keys
@@ -133,8 +139,8 @@
     }
     // An input method at work: its text comes through the input.
     if (e.isComposing || e.keyCode === 229) return;
+    keyDownAt = performance.now();
     post(Event.keyDown, e.code, modifiersOf(e));
-    watch.lastKeyDown = performance.now();
     if (!typesText(e)) e.preventDefault();
   }, true);
   window.addEventListener('keyup', (e) => post(Event.keyUp, e.code), true);
