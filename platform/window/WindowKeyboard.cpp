@@ -25,7 +25,7 @@ bool WindowKeyboard::handle(const SDL_Event& event) {
 
 void WindowKeyboard::keyDown(const SDL_KeyboardEvent& key) {
   const SDL_Scancode scancode = key.keysym.scancode;
-  const PcKey pc = typing_.keyDown(scancode, static_cast<SDL_Keymod>(key.keysym.mod));
+  const PcKey pc = typing_.keyDown(hidUsageOf(scancode), pcModifiersOf(static_cast<SDL_Keymod>(key.keysym.mod)));
   if (pc.kind != PcKey::Kind::modifier && scancode < SDL_NUM_SCANCODES) held_.set(static_cast<std::size_t>(scancode));
   switch (pc.kind) {
     case PcKey::Kind::press:

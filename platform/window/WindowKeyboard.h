@@ -1,7 +1,7 @@
 #pragma once
 // The keyboard of the window, as a KeyInputDevice. SDL's key events and text
 // input come in through handle(): a key-down gives what the PC's keyboard gave
-// for it (SdlKeyMap), characters come from text input as their code page 437
+// for it (PcKeyMap, through SdlKeyMap), characters come from text input as their code page 437
 // codes, every key-down is counted (modifiers, and the repeats of a held key,
 // as the PC's keyboard sent them), and Ctrl+Break is marked and never
 // buffered. A character the PC set lacks is refused with the bell.
@@ -72,7 +72,7 @@ class WindowKeyboard final : public KeyInputDevice {
   std::function<void()> bell_;
   bool watchOnly_ = false;
   std::function<void()> takeIn_;
-  SdlTyping typing_;
+  PcTyping typing_;
   std::bitset<SDL_NUM_SCANCODES> held_;
 
   KeyBuffer buffer_;
