@@ -222,6 +222,56 @@ TEST_F(PosixFilesTest, AccessRefusedIs75AndAnUnsearchableCurrentDirectory68) {
   EXPECT_EQ(*closed, std::vector<int>{68});
 }
 
+// Directories that can be searched but not listed (mode 711) still find a
+// name in any case whose file is stored in capitals. Another spelling would
+// need the listing, which they refuse: there the name is not found, and a
+// plain name goes on to the fallback directories.
+TEST_F(PosixFilesTest, ADirectoryThatCannotBeListedFindsTheNameInCapitals) {
+  ::mkdir("HERE", 0755);
+  write("HERE/SCREEN.DSC", "S");
+  write("HERE/Mixed.dsc", "M");
+  ::mkdir("HERE/PICS", 0755);
+  write("HERE/PICS/TITLE.DSC", "T");
+  ::mkdir("BIN", 0755);
+  write("BIN/TITLE.DSC", "B");
+  for (const char* directory : {"HERE", "HERE/PICS", "BIN"}) ::chmod(directory, 0711);
+  struct Case {
+    const char* name;
+    int error;
+    char contents;
+  };
+  const std::vector<Case> cases = {
+      {"SCREEN.DSC", 0, 'S'},       {"screen.dsc", 0, 'S'},      {"Screen.Dsc", 0, 'S'},
+      {"pics\\title.dsc", 0, 'T'},  {"PICS/Title.DSC", 0, 'T'},  {"title.dsc", 0, 'B'},
+      {"mixed.dsc", 53, 0},         {"pics\\mixed.dsc", 53, 0},
+  };
+  const std::string bin = dir_ + "/BIN";
+  const auto found = asUnprivileged(
+      [&] {
+        PosixFiles files;
+        files.setFallbackDirectories({bin});
+        std::vector<int> results;
+        for (const Case& c : cases) {
+          const FileOpenResult opened = files.openForReading(c.name);
+          std::uint8_t first = 0;
+          if (opened.error == ErrorNumber::none) {
+            files.read(opened.handle, &first, 1);
+            files.close(opened.handle);
+          }
+          results.push_back(numberOf(opened.error));
+          results.push_back(first);
+        }
+        return results;
+      },
+      "HERE");
+  if (!found) GTEST_SKIP() << "cannot drop to user 65534 here; permissions do not refuse root";
+  ASSERT_EQ(found->size(), 2 * cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ((*found)[2 * i], cases[i].error) << cases[i].name;
+    EXPECT_EQ((*found)[2 * i + 1], static_cast<unsigned char>(cases[i].contents)) << cases[i].name;
+  }
+}
+
 TEST_F(PosixFilesTest, ARemovedCurrentDirectoryIsUnavailable) {
   write("TITLE.DSC", "t");
   ::mkdir("GONE", 0755);

@@ -38,14 +38,34 @@ struct Lookup {
   ErrorNumber error = ErrorNumber::none;
 };
 
+// `part` with the letters a-z as capitals: the spelling the game's own
+// files have. Of every spelling of a name it is the first in byte order, so
+// when it exists the listing would choose it too.
+std::string inCapitals(std::string_view part) {
+  std::string capitals(part);
+  for (char& c : capitals) c = asciiUpper(c);
+  return capitals;
+}
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
 // The entry of `directory` that matches `part` without regard to case, the
-// exact spelling having been tried already.
-Lookup findIgnoringCase(const std::string& directory, const std::string& part, bool isCurrentDirectory) {
+// exact spelling having been tried already. The spelling in capitals is
+// tried directly before the directory is listed: a directory that can be
+// searched but not read still finds it.
+Lookup findIgnoringCase(const std::string& directory, const std::string& part) {
+  const std::string capitals = inCapitals(part);
+  const std::string prefix = directory.empty() || directory.back() == '/' ? directory : directory + "/";
+  if (capitals != part && exists(prefix + capitals)) return {capitals, ErrorNumber::none};
   DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
   if (dir == nullptr) {
-    if (errno == EACCES || errno == EPERM) {
-      return {std::nullopt, isCurrentDirectory ? ErrorNumber::deviceUnavailable : ErrorNumber::pathFileAccessError};
-    }
+    // A directory that could not be searched has failed before this; one
+    // that can be searched but not read has no other spelling to show, so
+    // the name is not there, as for DOS, whose names are all in capitals.
+    if (errno == EACCES || errno == EPERM) return {std::nullopt, ErrorNumber::none};
     if (errno == ENOENT || errno == ENOTDIR) return {std::nullopt, ErrorNumber::pathNotFound};
     return {std::nullopt, ErrorNumber::fileNotFound};
   }
@@ -62,10 +82,9 @@ Lookup findIgnoringCase(const std::string& directory, const std::string& part, b
 // The entry of `directory` that a plain name stands for, if it has one.
 std::optional<std::string> findIn(const std::string& directory, const std::string& name) {
   const std::string exact = directory + "/" + name;
-  struct stat info {};
-  if (::stat(exact.c_str(), &info) == 0) return exact;
+  if (exists(exact)) return exact;
   if (errno != ENOENT) return std::nullopt;
-  const Lookup found = findIgnoringCase(directory, name, false);
+  const Lookup found = findIgnoringCase(directory, name);
   if (found.error != ErrorNumber::none || !found.entry) return std::nullopt;
   return directory + "/" + *found.entry;
 }
@@ -126,7 +145,7 @@ PosixFiles::Resolved PosixFiles::resolve(std::string_view name) {
           return {{}, inCurrentDirectory ? ErrorNumber::deviceUnavailable : ErrorNumber::pathFileAccessError};
         }
         if (error != ENOENT) return {{}, ErrorNumber::fileNotFound};
-        const Lookup found = findIgnoringCase(path, part, inCurrentDirectory);
+        const Lookup found = findIgnoringCase(path, part);
         if (found.error != ErrorNumber::none) return {{}, found.error};
         if (!found.entry) return {{}, last ? ErrorNumber::fileNotFound : ErrorNumber::pathNotFound};
         part = *found.entry;

@@ -3,7 +3,9 @@
 // separate parts, an optional drive "C:" names the one drive (any other
 // drive letter is unavailable), and every part is matched without regard to
 // the case of the letters a-z in its directory. When several entries match,
-// the exact spelling wins, else the first in byte order.
+// the exact spelling wins, else the first in byte order. The spelling in
+// capitals (the first in byte order) is tried directly, so that a directory
+// that can be searched but not listed finds it too.
 //
 // A plain name (no drive, no directory) that the current directory does not
 // have is looked for, in the same way, in each fallback directory in turn:
