@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,12 +10,36 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace torva {
 namespace {
 
 constexpr char kOnlyDrive = 'C';
+
+constexpr int kFirstOwnDescriptor = 3;  // 0 to 2 are the standard streams
+
+// A descriptor that costs nothing to hold: the root directory as a path,
+// which needs no permission and exists on every system. Never one of the
+// standard streams, which may still be closed when the device is made.
+int takeDescriptor() {
+  const int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || fd >= kFirstOwnDescriptor) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstOwnDescriptor);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return moved;
+}
+
+std::string descriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return "the limit";
+  return "the limit of " + std::to_string(limit.rlim_cur) + " descriptors";
+}
 
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -172,7 +197,44 @@ std::string PosixFiles::ownExecutable() {
   return error ? std::string() : path.string();
 }
 
+PosixFiles::PosixFiles() : reserve_(takeDescriptor()) {}
+
+void PosixFiles::init() {
+  keepReserve_ = true;
+  retakeReserve();
+  if (reserve_ >= 0 || !open_.empty()) return;
+  if (errno == EMFILE) {
+    throw std::runtime_error("no file descriptor is left to open the pictures with (" + descriptorLimit() +
+                             " is too low; raise it with ulimit -n)");
+  }
+  throw std::system_error(errno, std::generic_category(), "no descriptor for the files");
+}
+
+void PosixFiles::shutdown() {
+  keepReserve_ = false;
+  closeAll();
+  if (reserve_ >= 0) ::close(reserve_);
+  reserve_ = -1;
+}
+
+void PosixFiles::retakeReserve() {
+  if (keepReserve_ && reserve_ < 0 && open_.empty()) reserve_ = takeDescriptor();
+}
+
 FileOpenResult PosixFiles::openForReading(std::string_view name) {
+  // The reserve makes room for the listing of a directory and the file's
+  // own descriptor, one after the other; it comes back when the file is
+  // closed, or now if the open failed.
+  if (reserve_ >= 0 && open_.empty()) {
+    ::close(reserve_);
+    reserve_ = -1;
+  }
+  const FileOpenResult opened = openWithoutReserve(name);
+  retakeReserve();
+  return opened;
+}
+
+FileOpenResult PosixFiles::openWithoutReserve(std::string_view name) {
   const Resolved resolved = resolve(name);
   FileOpenResult opened =
       resolved.error != ErrorNumber::none ? FileOpenResult{-1, resolved.error} : openPath(resolved.path);
@@ -238,6 +300,7 @@ void PosixFiles::close(int handle) {
   if (file->second.terminal) ::tcsetattr(handle, TCSANOW, &file->second.saved);
   ::close(handle);  // releases the lock
   open_.erase(file);
+  retakeReserve();
 }
 
 void PosixFiles::closeAll() {
