@@ -33,6 +33,9 @@ BUILD_DIR = CMAKE = CPACK = None
 PREFIX = None  # the installation every case looks at, made once
 
 ICON_SIZES = (16, 32, 48, 64, 128, 256)
+# The window's picture of the screen, which the icons shrink.
+CELL_WIDTH, CELL_HEIGHT = 9, 16
+PICTURE_WIDTH, PICTURE_HEIGHT = 80 * CELL_WIDTH, 25 * CELL_HEIGHT
 INSTALLED = sorted(
     ["bin/torva", "bin/dscimage", "share/torva/TITLE.DSC", "share/torva/SCREEN.DSC",
      "share/man/man6/torva.6.gz", "share/man/man1/dscimage.1.gz",
@@ -128,27 +131,30 @@ class InstalledFiles(unittest.TestCase):
                 self.assertEqual(installed, f.read(), picture)
 
     def test_icons_show_the_title_picture(self):
-        """Each icon is the 640x400 title (8x16 cells) shrunk to its width
-        and centred: the bands above and below are transparent, the picture
-        opaque, and every pixel that covers only full blocks or blanks of
-        one colour has exactly that colour."""
+        """Each icon is the title as the window draws it, 720x400 in cells
+        of 9x16 pixels, shrunk to its width and centred: the bands above and
+        below are transparent, the picture opaque, and every pixel that
+        covers only full blocks or blanks of one colour has exactly that
+        colour (a full block's 9th column repeats its 8th)."""
         title = load_image(os.path.join(PREFIX, "share/torva/TITLE.DSC"))
         for size in ICON_SIZES:
             with self.subTest(size=size):
                 width, height, rows = read_png(
                     os.path.join(PREFIX, "share/icons/hicolor/%dx%d/apps/torva.png" % (size, size)))
                 self.assertEqual((width, height), (size, size))
-                shown = (400 * size + 320) // 640
+                shown = (PICTURE_HEIGHT * size + PICTURE_WIDTH // 2) // PICTURE_WIDTH
                 top = (size - shown) // 2
                 for y in range(size):
                     alphas = {rows[y][x][3] for x in range(size)}
                     self.assertEqual(alphas, {255} if top <= y < top + shown else {0}, "row %d" % y)
-                step, rise = 640 / size, 400 / shown
+                step, rise = PICTURE_WIDTH / size, PICTURE_HEIGHT / shown
                 checked = 0
                 for y in range(shown):
-                    first_row, last_row = int(y * rise // 16), int(((y + 1) * rise - 1e-9) // 16)
+                    first_row = int(y * rise // CELL_HEIGHT)
+                    last_row = int(((y + 1) * rise - 1e-9) // CELL_HEIGHT)
                     for x in range(size):
-                        first_col, last_col = int(x * step // 8), int(((x + 1) * step - 1e-9) // 8)
+                        first_col = int(x * step // CELL_WIDTH)
+                        last_col = int(((x + 1) * step - 1e-9) // CELL_WIDTH)
                         colours = {solid_colour(*title[r * 80 + c])
                                    for r in range(first_row, last_row + 1)
                                    for c in range(first_col, last_col + 1)}
