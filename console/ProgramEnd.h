@@ -28,12 +28,12 @@ std::string_view systemErrorMessage(SystemError error);
 
 struct ProgramEnd {
   enum class Cause {
-    orderly,         // endProgram
-    numberedError,   // reportFatalError
-    systemError,     // one of the system's own errors
-    breakKey,        // reportBreak
-    signal,          // SIGTERM, SIGHUP or SIGQUIT asked the program to stop
-    internalFault,   // an exception of the program itself that nothing handled
+    orderly,        // endProgram
+    numberedError,  // reportFatalError
+    systemError,    // one of the system's own errors
+    breakKey,       // reportBreak
+    signal,         // SIGTERM, SIGHUP or SIGQUIT asked the program to stop
+    internalFault,  // an exception of the program itself that nothing handled
   };
 
   static ProgramEnd numbered(ErrorNumber error, ErrorLocation at);
@@ -43,10 +43,10 @@ struct ProgramEnd {
   static ProgramEnd internalFault(std::string_view what);
 
   Cause cause = Cause::orderly;
-  ErrorNumber errorNumber = ErrorNumber::none;             // numberedError
+  ErrorNumber errorNumber = ErrorNumber::none;                   // numberedError
   SystemError systemError = SystemError::runtimeInitialization;  // systemError
-  std::string message;  // internalFault: what went wrong
-  int signalNumber = 0;  // signal
+  std::string message;                                           // internalFault: what went wrong
+  int signalNumber = 0;                                          // signal
   ErrorLocation location;
 };
 

@@ -49,7 +49,7 @@ TEST_F(BuildTreeTest, FromTheVariableElseFromTheProgramsPlaceElseSayingWhy) {
     const char* what;
     std::string environment;  // "-" for unset
     std::string program;
-    std::string directory;    // found, or empty
+    std::string directory;     // found, or empty
     std::string problemNames;  // what the problem must say, when not found
   };
   const std::string tree = (root_ / "tree").string();
@@ -59,8 +59,7 @@ TEST_F(BuildTreeTest, FromTheVariableElseFromTheProgramsPlaceElseSayingWhy) {
       {"the variable wins", tree, (root_ / "loose/one_test").string(), tree, ""},
       {"the variable's tree lacks the pictures", (root_ / "half").string(), tree + "/tests/one_test", "",
        "TORVA_BUILD_DIR " + (root_ / "half").string() + " has no TITLE.DSC"},
-      {"the program's tree lacks the pictures", "-", (root_ / "half/tests/one_test").string(), "",
-       "has no TITLE.DSC"},
+      {"the program's tree lacks the pictures", "-", (root_ / "half/tests/one_test").string(), "", "has no TITLE.DSC"},
       {"no cache beside tests/: not a build tree", "-", (root_ / "nocache/tests/one_test").string(), "",
        "TORVA_BUILD_DIR is not set"},
       {"a program outside any tree", "-", (root_ / "loose/one_test").string(), "", "TORVA_BUILD_DIR is not set"},

@@ -28,8 +28,9 @@ BuildTree findBuildTree(const char* environment, const fs::path& program) {
   const fs::path folder = program.parent_path();
   std::error_code error;
   if (folder.filename() != "tests" || !fs::is_regular_file(folder.parent_path() / "CMakeCache.txt", error)) {
-    return {{}, "TORVA_BUILD_DIR is not set, and " + program.string() +
-                    " is not in the tests/ folder of a build tree: set TORVA_BUILD_DIR to the build directory"};
+    return {{},
+            "TORVA_BUILD_DIR is not set, and " + program.string() +
+                " is not in the tests/ folder of a build tree: set TORVA_BUILD_DIR to the build directory"};
   }
   return checked(folder.parent_path(), "the build tree");
 }
