@@ -31,6 +31,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifdef TORVA_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+// The sanitizers' run-time checks memory through descriptors of its own.
+constexpr const char* kSanitizerNeedsDescriptors =
+    "a sanitizer checks memory through descriptors of its own, which this test uses up";
+
 class PosixFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -302,6 +311,7 @@ TEST_F(PosixFilesTest, ADirectoryThatCannotBeListedFindsTheNameInCapitals) {
 // leave the pictures unopenable: the device holds one for them. A name that
 // needs its directory listed takes that one twice, one after the other.
 TEST_F(PosixFilesTest, DescriptorsUsedUpByOthersStillLeaveOneForTheFiles) {
+  if (kSanitized) GTEST_SKIP() << kSanitizerNeedsDescriptors;
   write("Title.DSC", "t");
   write("SCREEN.DSC", "s");
   const auto opened = inChild([]() -> std::optional<std::vector<int>> {
@@ -328,6 +338,7 @@ TEST_F(PosixFilesTest, DescriptorsUsedUpByOthersStillLeaveOneForTheFiles) {
 // A limit that leaves no descriptor for the files fails their start, saying
 // what to change, instead of a "File not found" later.
 TEST_F(PosixFilesTest, NoDescriptorLeftAtTheStartFailsItSayingWhy) {
+  if (kSanitized) GTEST_SKIP() << kSanitizerNeedsDescriptors;
   const auto started = inChild([]() -> std::optional<std::vector<int>> {
     if (!useUpDescriptors()) return std::nullopt;
     PosixFiles files;
