@@ -106,9 +106,7 @@ int EndSequence::finish(const ProgramEnd& end) {
       // The error state 0 asks for no key.
       askForKey = end.errorNumber != ErrorNumber::none;
       break;
-    case ProgramEnd::Cause::systemError:
-      writeStandardOutput(errorReport(end));
-      break;
+    case ProgramEnd::Cause::systemError: writeStandardOutput(errorReport(end)); break;
     case ProgramEnd::Cause::breakKey:
       keys_.discardKeys();
       writeStandardOutput("*Break*");

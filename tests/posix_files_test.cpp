@@ -275,9 +275,8 @@ TEST_F(PosixFilesTest, ADirectoryThatCannotBeListedFindsTheNameInCapitals) {
     char contents;
   };
   const std::vector<Case> cases = {
-      {"SCREEN.DSC", 0, 'S'},       {"screen.dsc", 0, 'S'},      {"Screen.Dsc", 0, 'S'},
-      {"pics\\title.dsc", 0, 'T'},  {"PICS/Title.DSC", 0, 'T'},  {"title.dsc", 0, 'B'},
-      {"mixed.dsc", 53, 0},         {"pics\\mixed.dsc", 53, 0},
+      {"SCREEN.DSC", 0, 'S'},     {"screen.dsc", 0, 'S'}, {"Screen.Dsc", 0, 'S'}, {"pics\\title.dsc", 0, 'T'},
+      {"PICS/Title.DSC", 0, 'T'}, {"title.dsc", 0, 'B'},  {"mixed.dsc", 53, 0},   {"pics\\mixed.dsc", 53, 0},
   };
   const std::string bin = dir_ + "/BIN";
   const auto found = asUnprivileged(

@@ -350,7 +350,6 @@ TEST_F(SdlSpeakerRecorded, OnlySdlsThreadsRunWhileATunePlaysAndNoneInASilence) {
 
 // --- the built game in a pseudo-terminal -------------------------------------------
 
-
 // Runs the built game and answers the sound question with `answer`; then a
 // refused guess (the beep), -1, and the space bar on the results.
 class GameRun {
