@@ -10,17 +10,6 @@
 namespace torva {
 namespace {
 
-struct StartupFailure {
-  std::string_view code;
-  std::string_view text;
-};
-
-constexpr StartupFailure kStartupFailures[] = {
-    {"R6000", "- stack overflow"},
-    {"R6002", "- floating point not loaded"},
-    {"R6003", "- integer divide by 0"},
-};
-
 constexpr std::string_view kModuleName = "TORVA   ";  // exactly 8 characters
 constexpr std::string_view kNewLine = "\r\n";
 
@@ -49,12 +38,12 @@ void endStep(Step step) {
   }
 }
 
-// The report of an error: on a new line its message and, for the numbered
-// and the internal errors, where it happened.
-std::string errorReport(const ProgramEnd& end, bool located) {
+// The report of an error: on a new line its message and, for a numbered
+// error, where it happened.
+std::string errorReport(const ProgramEnd& end) {
+  const bool located = end.cause == ProgramEnd::Cause::numberedError;
   std::string text(kNewLine);
-  text += end.cause == ProgramEnd::Cause::numberedError ? errorMessage(end.errorNumber)
-                                                        : systemErrorMessage(end.systemError);
+  text += located ? errorMessage(end.errorNumber) : systemErrorMessage(end.systemError);
   if (located) {
     text += " in ";
     text += "module ";
@@ -66,26 +55,7 @@ std::string errorReport(const ProgramEnd& end, bool located) {
   return text;
 }
 
-std::string startupFailureReport(const ProgramEnd& end) {
-  std::string text(kNewLine);
-  text += "run-time error ";
-  text += end.message;
-  text += kNewLine;
-  if (const auto failure = startupFailureText(end.message)) {
-    text += *failure;
-    text += kNewLine;
-  }
-  return text;
-}
-
 }  // namespace
-
-std::optional<std::string_view> startupFailureText(std::string_view code) {
-  for (const auto& failure : kStartupFailures) {
-    if (failure.code == code) return failure.text;
-  }
-  return std::nullopt;
-}
 
 std::string internalFaultReport(const ProgramEnd& end) { return "torva: internal error: " + end.message + "\n"; }
 
@@ -121,9 +91,8 @@ int EndSequence::finish(const ProgramEnd& end) {
   exitCode_ = exitStatus(end);
 
   // The report, and whether the end sequence asks for a key: after a
-  // numbered error, an internal error and the break key, not after the
-  // memory and start-up errors, a signal, a fault of the program itself or
-  // the orderly end.
+  // numbered error and the break key, not after the system's own (start-up)
+  // errors, a signal, a fault of the program itself or the orderly end.
   bool askForKey = false;
   switch (end.cause) {
     case ProgramEnd::Cause::orderly:
@@ -133,21 +102,15 @@ int EndSequence::finish(const ProgramEnd& end) {
       process_.reportOnStandardError(internalFaultReport(end));
       break;
     case ProgramEnd::Cause::numberedError:
-    case ProgramEnd::Cause::systemError: {
-      const bool numbered = end.cause == ProgramEnd::Cause::numberedError;
-      const bool located = numbered || systemErrorHasLocation(end.systemError);
-      writeStandardOutput(errorReport(end, located));
+      writeStandardOutput(errorReport(end));
       // The error state 0 asks for no key.
-      askForKey = located && !(numbered && end.errorNumber == ErrorNumber::none);
+      askForKey = end.errorNumber != ErrorNumber::none;
       break;
-    }
+    case ProgramEnd::Cause::systemError: writeStandardOutput(errorReport(end)); break;
     case ProgramEnd::Cause::breakKey:
       keys_.discardKeys();
       writeStandardOutput("*Break*");
       askForKey = true;
-      break;
-    case ProgramEnd::Cause::startupFailure:
-      writeStandardOutput(startupFailureReport(end));
       break;
   }
 

@@ -19,9 +19,6 @@ namespace torva {
 class TextScreen;
 class Speaker;
 
-// The text under "run-time error R600x", or nothing for an unknown code.
-std::optional<std::string_view> startupFailureText(std::string_view code);
-
 // What a fault of the program itself says on standard error.
 std::string internalFaultReport(const ProgramEnd& end);
 

@@ -4,19 +4,10 @@ namespace torva {
 
 std::string_view systemErrorMessage(SystemError error) {
   switch (error) {
-    case SystemError::stringSpaceCorrupt: return "String space corrupt";
-    case SystemError::outOfStackSpace: return "Out of stack space";
-    case SystemError::memoryArena: return "DOS memory-arena error";
-    case SystemError::farHeapCorrupt: return "Far heap corrupt";
-    case SystemError::requiresNewerDos: return "Requires DOS 2.10 or later";
     case SystemError::runtimeInitialization: return "Error during run-time initialization";
     case SystemError::outOfMemoryAtStart: return "Out of memory";
   }
   return "Unprintable error";
-}
-
-bool systemErrorHasLocation(SystemError error) {
-  return error == SystemError::stringSpaceCorrupt || error == SystemError::outOfStackSpace;
 }
 
 ProgramEnd ProgramEnd::numbered(ErrorNumber error, ErrorLocation at) {
@@ -48,13 +39,6 @@ ProgramEnd ProgramEnd::signal(int signalNumber) {
   return end;
 }
 
-ProgramEnd ProgramEnd::startupFailure(std::string_view code) {
-  ProgramEnd end;
-  end.cause = Cause::startupFailure;
-  end.message = code;
-  return end;
-}
-
 ProgramEnd ProgramEnd::internalFault(std::string_view what) {
   ProgramEnd end;
   end.cause = Cause::internalFault;
@@ -76,8 +60,6 @@ int exitStatus(const ProgramEnd& end) {
       return 1;
     case ProgramEnd::Cause::signal:
       return end.signalNumber >= 1 && end.signalNumber <= 127 ? 128 + end.signalNumber : 1;
-    case ProgramEnd::Cause::startupFailure:
-      return 255;
     case ProgramEnd::Cause::internalFault:
       return kInternalFaultStatus;
   }

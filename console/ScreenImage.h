@@ -28,8 +28,7 @@ struct ScreenImageHeader {
   std::uint16_t length = kScreenBytes;
 };
 
-// The format helpers are inline so that tools can use them without the
-// console services.
+// The file's format, shared by the loader and the image tools.
 
 // Little-endian fields, in file order.
 inline ScreenImageHeader decodeScreenImageHeader(const std::uint8_t* bytes) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "console/ScreenImage.h"
+#include "support/BuildTree.h"
 
 namespace torva {
 namespace {
@@ -32,9 +33,9 @@ void writeFile(const std::string& path, const std::string& contents) {
 class AssetsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* build = std::getenv("TORVA_BUILD_DIR");
-    if (build == nullptr || *build == '\0') GTEST_SKIP() << "TORVA_BUILD_DIR is not set (ctest sets it)";
-    build_ = build;
+    const BuildTree tree = findBuildTree();
+    ASSERT_TRUE(tree) << tree.problem;
+    build_ = tree.directory.string();
     // The source tree, as the build's cache records it.
     std::istringstream cache(readFile(build_ + "/CMakeCache.txt"));
     for (std::string line; std::getline(cache, line);) {

@@ -35,7 +35,7 @@ TEST(Cp437Test, BoxDrawingLookAlikesFollowTheGlyphs) {
     EXPECT_EQ(cp437ToAscii(static_cast<std::uint8_t>(code)), boxDrawingLookAlike(glyph))
         << "code 0x" << std::hex << code << " U+" << static_cast<unsigned>(glyph);
   }
-  EXPECT_EQ(boxes, 40);  // 0xB3-0xDA less the four blocks and shades among them
+  EXPECT_EQ(boxes, 40);  // 0xB3-0xDA; the shades 0xB0-0xB2 and the blocks 0xDB-0xDF lie outside
 }
 
 TEST(Cp437Test, LookAlikesOfNamedGlyphs) {

@@ -63,15 +63,14 @@ std::vector<ReportCase> reportCases() {
        "File not found in module TORVA    at address 0001:0007", true},
       {"number without a text", [](const FatalErrorReport& r) { return fatalError(r, 100); },
        "Unprintable error in module TORVA    at address 0001:0007", true},
-      {"internal error",
-       [](const FatalErrorReport& r) { return ProgramEnd::system(SystemError::stringSpaceCorrupt, r.errorLocation()); },
-       "String space corrupt in module TORVA    at address 0001:0007", true},
-      {"memory error",
-       [](const FatalErrorReport& r) { return ProgramEnd::system(SystemError::farHeapCorrupt, r.errorLocation()); },
-       "Far heap corrupt", false},
       {"start-up error",
        [](const FatalErrorReport& r) { return ProgramEnd::system(SystemError::outOfMemoryAtStart, r.errorLocation()); },
        "Out of memory", false},
+      {"start-up error of a device",
+       [](const FatalErrorReport& r) {
+         return ProgramEnd::system(SystemError::runtimeInitialization, r.errorLocation());
+       },
+       "Error during run-time initialization", false},
   };
 }
 
@@ -200,8 +199,8 @@ TEST(FatalErrorReportTest, ExitStatusNamesTheEnd) {
       {"unprintable 255", [](const FatalErrorReport& r) { return fatalError(r, 255); }, 255},
       {"beyond 255", [](const FatalErrorReport& r) { return fatalError(r, 256); }, 1},
       {"error number 0", [](const FatalErrorReport& r) { return fatalError(r, 0); }, 1},
-      {"system error", [](const FatalErrorReport&) { return ProgramEnd::system(SystemError::outOfStackSpace); }, 1},
-      {"start-up failure", [](const FatalErrorReport&) { return ProgramEnd::startupFailure("R6000"); }, 255},
+      {"start-up error", [](const FatalErrorReport&) { return ProgramEnd::system(SystemError::outOfMemoryAtStart); },
+       1},
       {"SIGTERM", [](const FatalErrorReport&) { return ProgramEnd::signal(SIGTERM); }, 128 + SIGTERM},
       {"SIGHUP", [](const FatalErrorReport&) { return ProgramEnd::signal(SIGHUP); }, 128 + SIGHUP},
       {"SIGQUIT", [](const FatalErrorReport&) { return ProgramEnd::signal(SIGQUIT); }, 128 + SIGQUIT},
@@ -298,13 +297,6 @@ TEST(FatalErrorReportTest, EndStepShowsTheCursorAgainAndKeepsTheScreen) {
   EXPECT_EQ(t.machine.display.cells(), before);
   EXPECT_EQ(t.machine.display.cursorShape(), CursorShape::original);
   EXPECT_EQ(t.machine.files.openCount(), 0);
-}
-
-TEST(FatalErrorReportTest, StartupFailureIsWrittenWithItsTextAndNoPrompt) {
-  TestMachine t({.stdinConsole = true, .stdoutConsole = false});
-  const int code = t.console.ending.finish(ProgramEnd::startupFailure("R6000"));
-  EXPECT_EQ(code, 255);
-  EXPECT_EQ(t.machine.process.standardOutput(), "\r\nrun-time error R6000\r\n- stack overflow\r\n");
 }
 
 TEST(FatalErrorReportTest, TheRunReportsWhereItEnded) {

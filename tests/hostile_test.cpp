@@ -26,6 +26,7 @@
 
 #include "platform/interface/Cp437.h"
 #include "platform/posix/StandardStreamsCapture.h"
+#include "support/BuildTree.h"
 #include "support/GameTexts.h"
 #include "support/PtyRun.h"
 
@@ -151,19 +152,14 @@ struct Session {
   Emulator screen;
 };
 
-std::string buildDirectory() {
-  const char* dir = std::getenv("TORVA_BUILD_DIR");
-  return dir ? dir : "";
-}
+std::string buildDirectory() { return findBuildTree().directory.string(); }
 
 class Hostile : public ::testing::Test {
  protected:
   void SetUp() override {
-    const fs::path build = buildDirectory();
-    if (build.empty() || !fs::exists(build / "torva")) GTEST_SKIP() << "no built program (TORVA_BUILD_DIR)";
-    if (!fs::exists(build / "TITLE.DSC") || !fs::exists(build / "SCREEN.DSC")) {
-      GTEST_SKIP() << "no picture files beside the program";
-    }
+    const BuildTree tree = findBuildTree();
+    ASSERT_TRUE(tree) << tree.problem;
+    const fs::path build = tree.directory;
     std::string pattern = (fs::temp_directory_path() / "torva-hostile-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +30,15 @@ namespace torva {
 namespace {
 
 namespace fs = std::filesystem;
+
+#ifdef TORVA_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+// The sanitizers' run-time checks memory through descriptors of its own.
+constexpr const char* kSanitizerNeedsDescriptors =
+    "a sanitizer checks memory through descriptors of its own, which this test uses up";
 
 class PosixFilesTest : public ::testing::Test {
  protected:
@@ -81,22 +92,18 @@ class PosixFilesTest : public ::testing::Test {
   PosixFiles files_;
 };
 
-// Runs `body` in a child process that has given up root (user and group
-// 65534); the child's numbers come back through a pipe. Empty when the
-// privileges cannot be dropped.
-std::optional<std::vector<int>> asUnprivileged(const std::function<std::vector<int>()>& body,
-                                               const std::string& cwd = ".") {
+// Runs `body` in a child process, so that what it changes of the process
+// stays there; the child's numbers come back through a pipe. Empty when the
+// body gives none (it could not set itself up).
+std::optional<std::vector<int>> inChild(const std::function<std::optional<std::vector<int>>()>& body) {
   int channel[2];
   if (::pipe(channel) != 0) return std::nullopt;
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(channel[0]);
-    std::vector<int> result;
-    bool ok = ::chdir(cwd.c_str()) == 0;
-    if (ok && ::geteuid() == 0) {
-      ok = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
-    }
-    if (ok) result = body();
+    const std::optional<std::vector<int>> given = body();
+    const bool ok = given.has_value();
+    const std::vector<int> result = given.value_or(std::vector<int>{});
     const int marker = ok ? 1 : 0;
     (void)!::write(channel[1], &marker, sizeof marker);
     for (const int value : result) (void)!::write(channel[1], &value, sizeof value);
@@ -113,6 +120,33 @@ std::optional<std::vector<int>> asUnprivileged(const std::function<std::vector<i
   ::waitpid(child, &status, 0);
   if (!gotMarker || marker != 1) return std::nullopt;
   return values;
+}
+
+// Runs `body` in a child process that has given up root (user and group
+// 65534). Empty when the privileges cannot be dropped.
+std::optional<std::vector<int>> asUnprivileged(const std::function<std::vector<int>()>& body,
+                                               const std::string& cwd = ".") {
+  return inChild([&]() -> std::optional<std::vector<int>> {
+    bool ok = ::chdir(cwd.c_str()) == 0;
+    if (ok && ::geteuid() == 0) {
+      ok = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+    }
+    if (!ok) return std::nullopt;
+    return body();
+  });
+}
+
+// Takes every descriptor the process has left, as the devices and libraries
+// of a program do under a low limit (ulimit -n). The limit is lowered first
+// so that the count stays small.
+bool useUpDescriptors() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 256);
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  while (::open("/", O_PATH | O_CLOEXEC) >= 0) {
+  }
+  return errno == EMFILE;
 }
 
 // A child that holds a lock of the given type on `name` until released.
@@ -220,6 +254,102 @@ TEST_F(PosixFilesTest, AccessRefusedIs75AndAnUnsearchableCurrentDirectory68) {
       "CLOSED");
   ASSERT_TRUE(closed);
   EXPECT_EQ(*closed, std::vector<int>{68});
+}
+
+// Directories that can be searched but not listed (mode 711) still find a
+// name in any case whose file is stored in capitals. Another spelling would
+// need the listing, which they refuse: there the name is not found, and a
+// plain name goes on to the fallback directories.
+TEST_F(PosixFilesTest, ADirectoryThatCannotBeListedFindsTheNameInCapitals) {
+  ::mkdir("HERE", 0755);
+  write("HERE/SCREEN.DSC", "S");
+  write("HERE/Mixed.dsc", "M");
+  ::mkdir("HERE/PICS", 0755);
+  write("HERE/PICS/TITLE.DSC", "T");
+  ::mkdir("BIN", 0755);
+  write("BIN/TITLE.DSC", "B");
+  for (const char* directory : {"HERE", "HERE/PICS", "BIN"}) ::chmod(directory, 0711);
+  struct Case {
+    const char* name;
+    int error;
+    char contents;
+  };
+  const std::vector<Case> cases = {
+      {"SCREEN.DSC", 0, 'S'},     {"screen.dsc", 0, 'S'}, {"Screen.Dsc", 0, 'S'}, {"pics\\title.dsc", 0, 'T'},
+      {"PICS/Title.DSC", 0, 'T'}, {"title.dsc", 0, 'B'},  {"mixed.dsc", 53, 0},   {"pics\\mixed.dsc", 53, 0},
+  };
+  const std::string bin = dir_ + "/BIN";
+  const auto found = asUnprivileged(
+      [&] {
+        PosixFiles files;
+        files.setFallbackDirectories({bin});
+        std::vector<int> results;
+        for (const Case& c : cases) {
+          const FileOpenResult opened = files.openForReading(c.name);
+          std::uint8_t first = 0;
+          if (opened.error == ErrorNumber::none) {
+            files.read(opened.handle, &first, 1);
+            files.close(opened.handle);
+          }
+          results.push_back(numberOf(opened.error));
+          results.push_back(first);
+        }
+        return results;
+      },
+      "HERE");
+  if (!found) GTEST_SKIP() << "cannot drop to user 65534 here; permissions do not refuse root";
+  ASSERT_EQ(found->size(), 2 * cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ((*found)[2 * i], cases[i].error) << cases[i].name;
+    EXPECT_EQ((*found)[2 * i + 1], static_cast<unsigned char>(cases[i].contents)) << cases[i].name;
+  }
+}
+
+// Descriptors that the rest of the program takes once the device is made,
+// before its start or after (up to a low limit of the process), do not
+// leave the pictures unopenable: the device holds one for them. A name that
+// needs its directory listed takes that one twice, one after the other.
+TEST_F(PosixFilesTest, DescriptorsUsedUpByOthersStillLeaveOneForTheFiles) {
+  if (kSanitized) GTEST_SKIP() << kSanitizerNeedsDescriptors;
+  write("Title.DSC", "t");
+  write("SCREEN.DSC", "s");
+  const auto opened = inChild([]() -> std::optional<std::vector<int>> {
+    PosixFiles files;
+    if (!useUpDescriptors()) return std::nullopt;
+    files.init();
+    std::vector<int> results;
+    for (int round = 0; round < 2; ++round) {
+      const FileOpenResult title = files.openForReading("title.dsc");
+      std::uint8_t first = 0;
+      if (title.error == ErrorNumber::none) files.read(title.handle, &first, 1);
+      results.push_back(numberOf(title.error));
+      results.push_back(first);
+      // A second file while the first is open: no more files can be opened.
+      results.push_back(numberOf(files.openForReading("SCREEN.DSC").error));
+      if (title.error == ErrorNumber::none) files.close(title.handle);
+    }
+    return results;
+  });
+  ASSERT_TRUE(opened) << "the descriptors could not be used up";
+  EXPECT_EQ(*opened, (std::vector<int>{0, 't', 53, 0, 't', 53}));
+}
+
+// A limit that leaves no descriptor for the files fails their start, saying
+// what to change, instead of a "File not found" later.
+TEST_F(PosixFilesTest, NoDescriptorLeftAtTheStartFailsItSayingWhy) {
+  if (kSanitized) GTEST_SKIP() << kSanitizerNeedsDescriptors;
+  const auto started = inChild([]() -> std::optional<std::vector<int>> {
+    if (!useUpDescriptors()) return std::nullopt;
+    PosixFiles files;
+    try {
+      files.init();
+    } catch (const std::runtime_error& error) {
+      return std::vector<int>{std::string(error.what()).find("ulimit -n") != std::string::npos ? 1 : 2};
+    }
+    return std::vector<int>{0};
+  });
+  ASSERT_TRUE(started) << "the descriptors could not be used up";
+  EXPECT_EQ(*started, std::vector<int>{1}) << "0: the start succeeded; 2: its message does not say what to change";
 }
 
 TEST_F(PosixFilesTest, ARemovedCurrentDirectoryIsUnavailable) {

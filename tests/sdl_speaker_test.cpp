@@ -31,6 +31,7 @@
 #include "platform/pc/SquareWaveSynth.h"
 #include "platform/virtual/VirtualClock.h"
 #include "platform/virtual/VirtualPlatform.h"
+#include "support/BuildTree.h"
 #include "support/MonotonicClock.h"
 #include "support/PtyRun.h"
 #include "support/ScopedEnv.h"
@@ -349,11 +350,6 @@ TEST_F(SdlSpeakerRecorded, OnlySdlsThreadsRunWhileATunePlaysAndNoneInASilence) {
 
 // --- the built game in a pseudo-terminal -------------------------------------------
 
-std::string buildDirectory() {
-  const char* dir = std::getenv("TORVA_BUILD_DIR");
-  return dir ? dir : "";
-}
-
 // Runs the built game and answers the sound question with `answer`; then a
 // refused guess (the beep), -1, and the space bar on the results.
 class GameRun {
@@ -399,10 +395,9 @@ class GameRun {
 class SdlSpeakerInTheGame : public ::testing::Test {
  protected:
   void SetUp() override {
-    const fs::path build = buildDirectory();
-    if (build.empty() || !fs::exists(build / "torva") || !fs::exists(build / "TITLE.DSC")) {
-      GTEST_SKIP() << "no built program beside its pictures (TORVA_BUILD_DIR)";
-    }
+    const BuildTree tree = findBuildTree();
+    ASSERT_TRUE(tree) << tree.problem;
+    const fs::path build = tree.directory;
     for (const char* name : {"torva", "TITLE.DSC", "SCREEN.DSC"}) fs::copy_file(build / name, fs::path(dir_.path) / name);
   }
   // Where no sound server, PipeWire or ALSA device can be found.

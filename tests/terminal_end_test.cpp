@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/BuildTree.h"
 #include "support/Emulator.h"
 #include "support/GameTexts.h"
 #include "support/PtyRun.h"
@@ -72,10 +73,9 @@ struct Session {
 class TerminalEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* build = std::getenv("TORVA_BUILD_DIR");
-    if (build == nullptr || !fs::exists(fs::path(build) / "torva")) {
-      GTEST_SKIP() << "no built program (TORVA_BUILD_DIR)";
-    }
+    const BuildTree tree = findBuildTree();
+    ASSERT_TRUE(tree) << tree.problem;
+    const fs::path build = tree.directory;
     std::string pattern = (fs::temp_directory_path() / "torva-end-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;

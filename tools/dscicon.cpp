@@ -2,11 +2,13 @@
 //
 //   dscicon FILE.DSC FONT SIZE OUT.PNG
 //
-// Every cell is drawn with its glyph from the PC console font (PSF 1 with
-// 8x16 glyphs in code page 437 order, gzip-compressed or plain, as the game's
-// window reads it) in its foreground colour on its background colour. The whole screen is then scaled down by area averaging to SIZE
-// pixels wide and centred on a transparent SIZE x SIZE square. The build
-// draws the game's icons from its title picture with it.
+// The screen is drawn as the game's window draws it: the VGA's 720x400
+// picture of 9x16 cells, each glyph from the PC console font (PSF 1 with
+// 8x16 glyphs in code page 437 order, gzip-compressed or plain, read as the
+// window reads it) in its cell's colours, blinking text shown. The picture
+// is then scaled down by area averaging to SIZE pixels wide and centred on a
+// transparent SIZE x SIZE square. The build draws the game's icons from its
+// title picture with it.
 
 #include <zlib.h>
 
@@ -21,14 +23,11 @@
 #include <vector>
 
 #include "console/ScreenImage.h"
-#include "platform/interface/TextColors.h"
 #include "platform/pc/PsfFont.h"
+#include "platform/pc/VgaTextPicture.h"
 #include "platform/posix/PsfFontFile.h"
 
 namespace {
-
-using torva::kScreenColumns;
-using torva::kScreenRows;
 
 struct Failure {
   std::string message;
@@ -69,45 +68,30 @@ torva::ScreenCells readFullScreenImage(const std::string& path) {
   return cells;
 }
 
-// The glyphs' height: the VGA's text mode font.
-constexpr int kGlyphHeight = 16;
-
 torva::PsfFont readFont(const std::string& path) {
-  torva::PsfFontLoad load = torva::loadPsfFont(path, kGlyphHeight);
+  torva::PsfFontLoad load = torva::loadPsfFont(path, torva::kCellHeight);
   if (!load.font) throw Failure{load.error};
   return std::move(*load.font);
 }
 
-// One of the palette's colours as red, green and blue.
+// A pixel of the picture (0x00RRGGBB) as red, green and blue.
 std::array<double, 3> channels(std::uint32_t rgb) {
   return {static_cast<double>(rgb >> 16), static_cast<double>((rgb >> 8) & 0xFF), static_cast<double>(rgb & 0xFF)};
 }
 
-// The screen as it shows: each cell's glyph in its colours (blinking shown
-// as steady).
+// The screen as the window shows it, blinking text in its shown phase.
 Picture drawScreen(const torva::ScreenCells& cells, const torva::PsfFont& font) {
-  constexpr int kWidth = torva::PsfFont::kGlyphWidth;
+  torva::VgaTextPicture vga(font);
+  vga.draw(torva::ScreenFrame{cells, 1, 1, torva::CursorShape::hidden}, torva::BlinkPhase{});
   Picture picture;
-  picture.width = kScreenColumns * kWidth;
-  picture.height = kScreenRows * font.height();
+  picture.width = torva::kPictureWidth;
+  picture.height = torva::kPictureHeight;
   picture.pixels.resize(static_cast<std::size_t>(picture.width * picture.height * 4));
-  for (int row = 0; row < kScreenRows; ++row) {
-    for (int column = 0; column < kScreenColumns; ++column) {
-      const std::size_t cell = static_cast<std::size_t>((row * kScreenColumns + column) * 2);
-      const std::uint8_t code = cells[cell];
-      const std::uint8_t attribute = cells[cell + 1];
-      const auto foreground = channels(torva::kTextPalette[attribute & 0x0F]);
-      const auto background = channels(torva::kTextPalette[(attribute >> 4) & 0x07]);
-      for (int y = 0; y < font.height(); ++y) {
-        const std::uint8_t line = font.scanLine(code, y);
-        for (int x = 0; x < kWidth; ++x) {
-          const auto& colour = (line >> (7 - x) & 1) != 0 ? foreground : background;
-          const int px = column * kWidth + x;
-          const int py = row * font.height() + y;
-          for (int c = 0; c < 3; ++c) picture.at(px, py, c) = colour[static_cast<std::size_t>(c)];
-          picture.at(px, py, 3) = 255;
-        }
-      }
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      const auto colour = channels(vga.pixel(x, y));
+      for (int c = 0; c < 3; ++c) picture.at(x, y, c) = colour[static_cast<std::size_t>(c)];
+      picture.at(x, y, 3) = 255;
     }
   }
   return picture;

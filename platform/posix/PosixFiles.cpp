@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,12 +10,36 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace torva {
 namespace {
 
 constexpr char kOnlyDrive = 'C';
+
+constexpr int kFirstOwnDescriptor = 3;  // 0 to 2 are the standard streams
+
+// A descriptor that costs nothing to hold: the root directory as a path,
+// which needs no permission and exists on every system. Never one of the
+// standard streams, which may still be closed when the device is made.
+int takeDescriptor() {
+  const int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || fd >= kFirstOwnDescriptor) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstOwnDescriptor);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return moved;
+}
+
+std::string descriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return "the limit";
+  return "the limit of " + std::to_string(limit.rlim_cur) + " descriptors";
+}
 
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -38,14 +63,34 @@ struct Lookup {
   ErrorNumber error = ErrorNumber::none;
 };
 
+// `part` with the letters a-z as capitals: the spelling the game's own
+// files have. Of every spelling of a name it is the first in byte order, so
+// when it exists the listing would choose it too.
+std::string inCapitals(std::string_view part) {
+  std::string capitals(part);
+  for (char& c : capitals) c = asciiUpper(c);
+  return capitals;
+}
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
 // The entry of `directory` that matches `part` without regard to case, the
-// exact spelling having been tried already.
-Lookup findIgnoringCase(const std::string& directory, const std::string& part, bool isCurrentDirectory) {
+// exact spelling having been tried already. The spelling in capitals is
+// tried directly before the directory is listed: a directory that can be
+// searched but not read still finds it.
+Lookup findIgnoringCase(const std::string& directory, const std::string& part) {
+  const std::string capitals = inCapitals(part);
+  const std::string prefix = directory.empty() || directory.back() == '/' ? directory : directory + "/";
+  if (capitals != part && exists(prefix + capitals)) return {capitals, ErrorNumber::none};
   DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
   if (dir == nullptr) {
-    if (errno == EACCES || errno == EPERM) {
-      return {std::nullopt, isCurrentDirectory ? ErrorNumber::deviceUnavailable : ErrorNumber::pathFileAccessError};
-    }
+    // A directory that could not be searched has failed before this; one
+    // that can be searched but not read has no other spelling to show, so
+    // the name is not there, as for DOS, whose names are all in capitals.
+    if (errno == EACCES || errno == EPERM) return {std::nullopt, ErrorNumber::none};
     if (errno == ENOENT || errno == ENOTDIR) return {std::nullopt, ErrorNumber::pathNotFound};
     return {std::nullopt, ErrorNumber::fileNotFound};
   }
@@ -62,10 +107,9 @@ Lookup findIgnoringCase(const std::string& directory, const std::string& part, b
 // The entry of `directory` that a plain name stands for, if it has one.
 std::optional<std::string> findIn(const std::string& directory, const std::string& name) {
   const std::string exact = directory + "/" + name;
-  struct stat info {};
-  if (::stat(exact.c_str(), &info) == 0) return exact;
+  if (exists(exact)) return exact;
   if (errno != ENOENT) return std::nullopt;
-  const Lookup found = findIgnoringCase(directory, name, false);
+  const Lookup found = findIgnoringCase(directory, name);
   if (found.error != ErrorNumber::none || !found.entry) return std::nullopt;
   return directory + "/" + *found.entry;
 }
@@ -126,7 +170,7 @@ PosixFiles::Resolved PosixFiles::resolve(std::string_view name) {
           return {{}, inCurrentDirectory ? ErrorNumber::deviceUnavailable : ErrorNumber::pathFileAccessError};
         }
         if (error != ENOENT) return {{}, ErrorNumber::fileNotFound};
-        const Lookup found = findIgnoringCase(path, part, inCurrentDirectory);
+        const Lookup found = findIgnoringCase(path, part);
         if (found.error != ErrorNumber::none) return {{}, found.error};
         if (!found.entry) return {{}, last ? ErrorNumber::fileNotFound : ErrorNumber::pathNotFound};
         part = *found.entry;
@@ -153,7 +197,44 @@ std::string PosixFiles::ownExecutable() {
   return error ? std::string() : path.string();
 }
 
+PosixFiles::PosixFiles() : reserve_(takeDescriptor()) {}
+
+void PosixFiles::init() {
+  keepReserve_ = true;
+  retakeReserve();
+  if (reserve_ >= 0 || !open_.empty()) return;
+  if (errno == EMFILE) {
+    throw std::runtime_error("no file descriptor is left to open the pictures with (" + descriptorLimit() +
+                             " is too low; raise it with ulimit -n)");
+  }
+  throw std::system_error(errno, std::generic_category(), "no descriptor for the files");
+}
+
+void PosixFiles::shutdown() {
+  keepReserve_ = false;
+  closeAll();
+  if (reserve_ >= 0) ::close(reserve_);
+  reserve_ = -1;
+}
+
+void PosixFiles::retakeReserve() {
+  if (keepReserve_ && reserve_ < 0 && open_.empty()) reserve_ = takeDescriptor();
+}
+
 FileOpenResult PosixFiles::openForReading(std::string_view name) {
+  // The reserve makes room for the listing of a directory and the file's
+  // own descriptor, one after the other; it comes back when the file is
+  // closed, or now if the open failed.
+  if (reserve_ >= 0 && open_.empty()) {
+    ::close(reserve_);
+    reserve_ = -1;
+  }
+  const FileOpenResult opened = openWithoutReserve(name);
+  retakeReserve();
+  return opened;
+}
+
+FileOpenResult PosixFiles::openWithoutReserve(std::string_view name) {
   const Resolved resolved = resolve(name);
   FileOpenResult opened =
       resolved.error != ErrorNumber::none ? FileOpenResult{-1, resolved.error} : openPath(resolved.path);
@@ -219,6 +300,7 @@ void PosixFiles::close(int handle) {
   if (file->second.terminal) ::tcsetattr(handle, TCSANOW, &file->second.saved);
   ::close(handle);  // releases the lock
   open_.erase(file);
+  retakeReserve();
 }
 
 void PosixFiles::closeAll() {

@@ -3,7 +3,9 @@
 // separate parts, an optional drive "C:" names the one drive (any other
 // drive letter is unavailable), and every part is matched without regard to
 // the case of the letters a-z in its directory. When several entries match,
-// the exact spelling wins, else the first in byte order.
+// the exact spelling wins, else the first in byte order. The spelling in
+// capitals (the first in byte order) is tried directly, so that a directory
+// that can be searched but not listed finds it too.
 //
 // A plain name (no drive, no directory) that the current directory does not
 // have is looked for, in the same way, in each fallback directory in turn:
@@ -15,6 +17,13 @@
 // A file is opened for reading without ever blocking, and holds a shared
 // read lock while it is open, so that no other program can take a write lock
 // on it. Files are never written.
+//
+// The device keeps one descriptor in reserve for the files, given up only
+// while a name is looked up and its file is open, so that the descriptors
+// the other devices and libraries take (up to the limit of the process)
+// never leave the pictures unopenable. It is taken as the device is made,
+// before any device starts; a limit that leaves none fails the init, saying
+// so, instead of a "File not found" later.
 
 #include <termios.h>
 
@@ -28,13 +37,15 @@ namespace torva {
 
 class PosixFiles : public FileSystemDevice {
  public:
-  PosixFiles() = default;
+  PosixFiles();
   PosixFiles(const PosixFiles&) = delete;
   PosixFiles& operator=(const PosixFiles&) = delete;
-  ~PosixFiles() override { closeAll(); }
+  ~PosixFiles() override { shutdown(); }
 
   std::string_view name() const override { return "posix files"; }
-  void shutdown() override { closeAll(); }
+  // A std::runtime_error when there is no reserve descriptor.
+  void init() override;
+  void shutdown() override;
 
   // Where plain names are looked for after the current directory, in order.
   void setFallbackDirectories(std::vector<std::string> directories) { fallbacks_ = std::move(directories); }
@@ -62,7 +73,13 @@ class PosixFiles : public FileSystemDevice {
     termios saved{};        // its settings before, put back on close
   };
   FileOpenResult openPath(const std::string& path);
+  FileOpenResult openWithoutReserve(std::string_view name);
+  // Takes the reserve again once no file is open (it may find no descriptor
+  // then: the next open does without).
+  void retakeReserve();
 
+  bool keepReserve_ = true;  // false from shutdown until the next init
+  int reserve_ = -1;         // the descriptor held for the files, or -1
   std::vector<std::string> fallbacks_;
   std::map<int, OpenFile> open_;
 };

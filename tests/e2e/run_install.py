@@ -2,7 +2,8 @@
 """The game installed as a user installs it: `cmake --install` into a
 temporary prefix, the installed files, the installed game run from an
 unrelated directory in a real terminal (tmux), the manual pages rendered by
-man, and the Debian package that CPack makes.
+man, and the Debian package that CPack makes, checked by lintian and made
+twice to the same bytes.
 
     run_install.py BUILD_DIR CMAKE CPACK [unittest arguments]
 
@@ -33,12 +34,18 @@ BUILD_DIR = CMAKE = CPACK = None
 PREFIX = None  # the installation every case looks at, made once
 
 ICON_SIZES = (16, 32, 48, 64, 128, 256)
-INSTALLED = sorted(
-    ["bin/torva", "bin/dscimage", "share/torva/TITLE.DSC", "share/torva/SCREEN.DSC",
-     "share/man/man6/torva.6.gz", "share/man/man1/dscimage.1.gz",
-     "share/applications/torva.desktop", "share/pixmaps/torva.png"]
-    + ["share/icons/hicolor/%dx%d/apps/torva.png" % (n, n) for n in ICON_SIZES])
-TOOLS = ("tmux", "man", "groff", "dpkg-deb", "dpkg-shlibdeps", "desktop-file-validate")
+# The window's picture of the screen, which the icons shrink.
+CELL_WIDTH, CELL_HEIGHT = 9, 16
+PICTURE_WIDTH, PICTURE_HEIGHT = 80 * CELL_WIDTH, 25 * CELL_HEIGHT
+SHARED = (["share/torva/TITLE.DSC", "share/torva/SCREEN.DSC",
+           "share/man/man6/torva.6.gz", "share/man/man1/dscimage.1.gz",
+           "share/applications/torva.desktop", "share/pixmaps/torva.png",
+           "share/doc/torva/copyright", "share/doc/torva/changelog.gz"]
+          + ["share/icons/hicolor/%dx%d/apps/torva.png" % (n, n) for n in ICON_SIZES])
+INSTALLED = sorted(["bin/torva", "bin/dscimage"] + SHARED)
+# The package keeps its programs in /usr/games, as the games section does.
+PACKAGED = sorted(["games/torva", "games/dscimage"] + SHARED)
+TOOLS = ("tmux", "man", "groff", "dpkg-deb", "dpkg-shlibdeps", "desktop-file-validate", "lintian")
 
 
 def run(*args, **kwargs):
@@ -128,27 +135,30 @@ class InstalledFiles(unittest.TestCase):
                 self.assertEqual(installed, f.read(), picture)
 
     def test_icons_show_the_title_picture(self):
-        """Each icon is the 640x400 title (8x16 cells) shrunk to its width
-        and centred: the bands above and below are transparent, the picture
-        opaque, and every pixel that covers only full blocks or blanks of
-        one colour has exactly that colour."""
+        """Each icon is the title as the window draws it, 720x400 in cells
+        of 9x16 pixels, shrunk to its width and centred: the bands above and
+        below are transparent, the picture opaque, and every pixel that
+        covers only full blocks or blanks of one colour has exactly that
+        colour (a full block's 9th column repeats its 8th)."""
         title = load_image(os.path.join(PREFIX, "share/torva/TITLE.DSC"))
         for size in ICON_SIZES:
             with self.subTest(size=size):
                 width, height, rows = read_png(
                     os.path.join(PREFIX, "share/icons/hicolor/%dx%d/apps/torva.png" % (size, size)))
                 self.assertEqual((width, height), (size, size))
-                shown = (400 * size + 320) // 640
+                shown = (PICTURE_HEIGHT * size + PICTURE_WIDTH // 2) // PICTURE_WIDTH
                 top = (size - shown) // 2
                 for y in range(size):
                     alphas = {rows[y][x][3] for x in range(size)}
                     self.assertEqual(alphas, {255} if top <= y < top + shown else {0}, "row %d" % y)
-                step, rise = 640 / size, 400 / shown
+                step, rise = PICTURE_WIDTH / size, PICTURE_HEIGHT / shown
                 checked = 0
                 for y in range(shown):
-                    first_row, last_row = int(y * rise // 16), int(((y + 1) * rise - 1e-9) // 16)
+                    first_row = int(y * rise // CELL_HEIGHT)
+                    last_row = int(((y + 1) * rise - 1e-9) // CELL_HEIGHT)
                     for x in range(size):
-                        first_col, last_col = int(x * step // 8), int(((x + 1) * step - 1e-9) // 8)
+                        first_col = int(x * step // CELL_WIDTH)
+                        last_col = int(((x + 1) * step - 1e-9) // CELL_WIDTH)
                         colours = {solid_colour(*title[r * 80 + c])
                                    for r in range(first_row, last_row + 1)
                                    for c in range(first_col, last_col + 1)}
@@ -250,24 +260,54 @@ class InstalledGame(unittest.TestCase):
                           load_image(os.path.join(PREFIX, "share/torva/SCREEN.DSC")))
 
 
+def make_package(out):
+    """Runs CPack into `out` as a builder would, with no SOURCE_DATE_EPOCH of
+    its own; the path of the one .deb it made."""
+    env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+    made = run(CPACK, "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake"), "-B", out, env=env)
+    if made.returncode != 0:
+        raise AssertionError("cpack failed:\n" + made.stdout.decode() + made.stderr.decode())
+    debs = [n for n in os.listdir(out) if n.endswith(".deb")]
+    if len(debs) != 1:
+        raise AssertionError("expected one .deb, found %s" % debs)
+    return os.path.join(out, debs[0])
+
+
+def cache_value(build, name):
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        for line in f:
+            key, _, value = line.rstrip("\n").partition("=")
+            if key.split(":")[0] == name:
+                return value
+    raise AssertionError("%s is not in the cache of %s" % (name, build))
+
+
+def source_file(*parts):
+    return os.path.join(cache_value(BUILD_DIR, "torva_SOURCE_DIR"), *parts)
+
+
 class DebianPackage(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
         cls.out = tempfile.mkdtemp(prefix="torva-deb-")
-        made = run(CPACK, "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake"), "-B", cls.out)
-        if made.returncode != 0:
+        try:
+            cls.deb = make_package(cls.out)
+        except AssertionError:
             shutil.rmtree(cls.out, True)
-            raise AssertionError("cpack failed:\n" + made.stdout.decode() + made.stderr.decode())
-        debs = [n for n in os.listdir(cls.out) if n.endswith(".deb")]
-        if len(debs) != 1:
-            shutil.rmtree(cls.out, True)
-            raise AssertionError("expected one .deb, found %s" % debs)
-        cls.deb = os.path.join(cls.out, debs[0])
+            raise
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.out, True)
+
+    def member(self, path):
+        """The bytes of one file of the package."""
+        listed = subprocess.run(["dpkg-deb", "--fsys-tarfile", self.deb], stdout=subprocess.PIPE, check=True)
+        shown = subprocess.run(["tar", "-xOf", "-", "./usr/" + path], input=listed.stdout,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(shown.returncode, 0, shown.stderr.decode())
+        return shown.stdout
 
     def field(self, name):
         result = run("dpkg-deb", "-f", self.deb, name)
@@ -279,7 +319,15 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(listed.returncode, 0, listed.stderr.decode())
         files = sorted(line.split()[-1][len("./usr/"):] for line in listed.stdout.decode().splitlines()
                        if not line.startswith("d"))
-        self.assertEqual(files, INSTALLED)
+        self.assertEqual(files, PACKAGED)
+        # The copyright as written, the changelog compressed without a
+        # time stamp.
+        with open(source_file("dist", "copyright"), "rb") as f:
+            self.assertEqual(self.member("share/doc/torva/copyright"), f.read())
+        packed = self.member("share/doc/torva/changelog.gz")
+        self.assertEqual(packed[4:8], b"\0\0\0\0", "the gzip header holds a time")
+        with open(source_file("dist", "changelog"), "rb") as f:
+            self.assertEqual(zlib.decompress(packed, 16 + zlib.MAX_WBITS), f.read())
 
     def test_control_fields(self):
         self.assertEqual(self.field("Package"), "torva")
@@ -294,9 +342,55 @@ class DebianPackage(unittest.TestCase):
         # install, and the game play silently, without it.
         self.assertNotIn("libsdl2-2.0-0", depends)
         self.assertTrue(self.field("Description").startswith("number-guessing game"))
-        name = run("git", "config", "user.name", cwd=os.path.dirname(os.path.abspath(__file__)))
-        if name.returncode == 0 and name.stdout.strip():
-            self.assertTrue(self.field("Maintainer").startswith(name.stdout.decode().strip()))
+        self.assertEqual(self.field("Maintainer"), cache_value(BUILD_DIR, "TORVA_MAINTAINER"))
+        # The version is that of the changelog's latest entry.
+        with open(source_file("dist", "changelog")) as f:
+            top = f.readline()
+        self.assertEqual(top.split()[:2], ["torva", "(%s)" % self.field("Version")])
+
+    def test_lintian_finds_no_error_and_no_warning(self):
+        """Its informational tags are printed: the hardening of the
+        compiler's flags is the build's, not the package's."""
+        checked = run("lintian", "--no-cfg", "--display-info", self.deb)
+        tags = checked.stdout.decode().splitlines()
+        for tag in tags:
+            print("lintian: " + tag)
+        self.assertEqual([t for t in tags if t[:2] in ("E:", "W:")], [], checked.stderr.decode())
+        self.assertEqual(checked.returncode, 0, checked.stderr.decode())
+
+    def test_packaging_again_gives_the_same_bytes(self):
+        """Every file carries the date of the changelog's latest entry, not
+        the moment of packaging, so a second packaging gives the same .deb."""
+        again = tempfile.mkdtemp(prefix="torva-deb-again-")
+        self.addCleanup(shutil.rmtree, again, True)
+        with open(self.deb, "rb") as first, open(make_package(again), "rb") as second:
+            self.assertTrue(first.read() == second.read(), "the two packages differ")
+        with open(source_file("dist", "changelog")) as f:
+            dated = [line for line in f if line.startswith(" -- ")][0].split(">  ", 1)[1].strip()
+        listed = run("dpkg-deb", "-c", self.deb).stdout.decode().splitlines()
+        expected = run("date", "-u", "-d", dated, "+%Y-%m-%d %H:%M").stdout.decode().strip()
+        self.assertTrue(listed)
+        for line in listed:
+            self.assertEqual(" ".join(line.split()[3:5]), expected, line)
+
+    def test_the_maintainer_is_the_projects_not_the_builders(self):
+        """A builder's own git identity does not reach the package: a fresh
+        configuration under another identity gives the same maintainer."""
+        work = tempfile.mkdtemp(prefix="torva-configure-")
+        self.addCleanup(shutil.rmtree, work, True)
+        identity = os.path.join(work, "gitconfig")
+        with open(identity, "w") as f:
+            f.write("[user]\n\tname = Some Builder\n\temail = builder@example.org\n")
+        env = dict(os.environ, GIT_CONFIG_GLOBAL=identity, HOME=work)
+        tree = os.path.join(work, "build")
+        configured = run(CMAKE, "-S", cache_value(BUILD_DIR, "torva_SOURCE_DIR"), "-B", tree,
+                         "-DTORVA_TESTS=OFF", "-DTORVA_BENCHMARKS=OFF", env=env)
+        self.assertEqual(configured.returncode, 0, configured.stderr.decode())
+        with open(os.path.join(tree, "CPackConfig.cmake")) as f:
+            config = f.read()
+        for trace in ("Some Builder", "builder@example.org"):
+            self.assertFalse(trace in config, "the builder's identity %r is in CPackConfig.cmake" % trace)
+        self.assertEqual(cache_value(tree, "TORVA_MAINTAINER"), "torva maintainers <maintainers@torva.invalid>")
 
 
 def main(argv):
