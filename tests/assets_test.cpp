@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -48,7 +49,8 @@ class AssetsTest : public ::testing::Test {
     work_ = pattern;
   }
   void TearDown() override {
-    if (!work_.empty()) std::system(("rm -rf '" + work_ + "'").c_str());
+    std::error_code ignored;
+    if (!work_.empty()) std::filesystem::remove_all(work_, ignored);
   }
 
   // Runs the tool; returns its exit status, its standard output in `out`.
