@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +18,6 @@
 namespace torva {
 namespace {
 
-using std::chrono::nanoseconds;
 
 // The standard VGA text palette.
 constexpr std::uint32_t kPalette[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
@@ -205,43 +203,46 @@ TEST_F(VgaTextPictureTest, CursorMarkShapesInTheCellsForeground) {
   }
 }
 
+// Frame f of the display begins at the first PIT moment at or after
+// f * 1193180 / 70: frame 8 at 136364, 16 at 272727, 24 at 409091, 32 at
+// 545454.
 TEST(BlinkPhaseTest, TextAndCursorBlinkOnTheDisplaysFrames) {
   // At 70 frames a second the cursor turns every 8 frames (114.29 ms), the
   // text every 16 (228.57 ms): 2.1875 Hz.
   const struct {
-    std::int64_t ns;
+    PitTime at;
     BlinkPhase phase;
   } cases[] = {
       {0, {true, true}},
-      {114'285'714, {true, true}},
-      {114'285'715, {true, false}},
-      {228'571'428, {true, false}},
-      {228'571'429, {false, true}},
-      {342'857'142, {false, true}},
-      {342'857'143, {false, false}},
-      {457'142'857, {false, false}},
-      {457'142'858, {true, true}},
-      {3'600'000'000'000, {true, true}},                    // an hour: 252000 frames
-      {864'000'000'000'000 + 228'571'429, {false, true}},  // ten days and 16 frames
+      {136'363, {true, true}},
+      {136'364, {true, false}},
+      {272'726, {true, false}},
+      {272'727, {false, true}},
+      {409'090, {false, true}},
+      {409'091, {false, false}},
+      {545'453, {false, false}},
+      {545'454, {true, true}},
+      {3600 * kPitClockHz, {true, true}},                   // an hour: 252000 frames
+      {864'000 * kPitClockHz + 272'727, {false, true}},     // ten days and 16 frames
       {-5, {true, true}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(blinkPhaseAt(nanoseconds(c.ns)), c.phase) << c.ns << " ns";
+    EXPECT_EQ(blinkPhaseAt(c.at), c.phase) << "at " << c.at;
   }
 }
 
 TEST(BlinkPhaseTest, NextChangeIsTheFirstMomentOfTheNextPhase) {
   const struct {
-    std::int64_t from, next;
+    PitTime from, next;
   } cases[] = {
-      {0, 114'285'715},           {114'285'714, 114'285'715}, {114'285'715, 228'571'429},
-      {200'000'000, 228'571'429}, {228'571'429, 342'857'143}, {457'142'857, 457'142'858},
+      {0, 136'364},       {136'363, 136'364}, {136'364, 272'727},
+      {200'000, 272'727}, {272'727, 409'091}, {545'453, 545'454},
   };
   for (const auto& c : cases) {
-    const nanoseconds next = nextBlinkChange(nanoseconds(c.from));
-    EXPECT_EQ(next.count(), c.next) << "from " << c.from;
-    EXPECT_NE(blinkPhaseAt(next), blinkPhaseAt(next - nanoseconds(1))) << "from " << c.from;
-    EXPECT_EQ(blinkPhaseAt(nanoseconds(c.from)), blinkPhaseAt(next - nanoseconds(1))) << "from " << c.from;
+    const PitTime next = nextBlinkChange(c.from);
+    EXPECT_EQ(next, c.next) << "from " << c.from;
+    EXPECT_NE(blinkPhaseAt(next), blinkPhaseAt(next - 1)) << "from " << c.from;
+    EXPECT_EQ(blinkPhaseAt(c.from), blinkPhaseAt(next - 1)) << "from " << c.from;
   }
 }
 

@@ -23,4 +23,17 @@ constexpr PitTime pitFromMilliseconds(std::int64_t ms) {
 
 constexpr double secondsFromPit(PitTime t) { return static_cast<double>(t) / kPitClockHz; }
 
+inline constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+
+// Nanoseconds (0 or more) as PitTime, rounded down; seconds and the rest
+// apart, so that neither product can overflow.
+constexpr PitTime pitFromNanoseconds(std::int64_t ns) {
+  return ns / kNanosPerSecond * kPitClockHz + ns % kNanosPerSecond * kPitClockHz / kNanosPerSecond;
+}
+
+// The first nanosecond whose PitTime is `t` (0 or more).
+constexpr std::int64_t nanosecondsFromPit(PitTime t) {
+  return t / kPitClockHz * kNanosPerSecond + (t % kPitClockHz * kNanosPerSecond + kPitClockHz - 1) / kPitClockHz;
+}
+
 }  // namespace torva

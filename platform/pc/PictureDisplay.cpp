@@ -2,29 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstring>
 
 namespace torva {
 namespace {
 
-constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 constexpr std::uint32_t kAllRows = (1u << kScreenRows) - 1;
 constexpr std::uint32_t kBlack = 0x000000;
 constexpr std::uint32_t kInverted = 0xFFFFFF;
-
-// Seconds and the rest apart, so that neither product can overflow.
-std::chrono::nanoseconds nanosFromPit(PitTime t) {
-  const PitTime clamped = std::max<PitTime>(t, 0);
-  return std::chrono::nanoseconds(clamped / kPitClockHz * kNanosPerSecond +
-                                  clamped % kPitClockHz * kNanosPerSecond / kPitClockHz);
-}
-
-// The first PIT moment at or after `ns`.
-PitTime pitFromNanos(std::chrono::nanoseconds ns) {
-  const std::int64_t n = ns.count();
-  return n / kNanosPerSecond * kPitClockHz + (n % kNanosPerSecond * kPitClockHz + kNanosPerSecond - 1) / kNanosPerSecond;
-}
 
 // The first window row at or after the picture row `y`, for a picture
 // `height` rows high on the window.
@@ -63,7 +48,7 @@ PitTime PictureDisplay::nextChange() const {
   if (!drawnAll_) return kForever;  // nothing to draw into until the window changes
   PitTime next = kForever;
   if (flashShown_) next = flashEnd_;
-  if (blinks_) next = std::min(next, start_ + pitFromNanos(nextBlinkChange(nanosFromPit(drawnAt_ - start_))));
+  if (blinks_) next = std::min(next, start_ + nextBlinkChange(drawnAt_ - start_));
   return next;
 }
 
@@ -99,7 +84,7 @@ void PictureDisplay::render(bool everything) {
     everything = true;
   }
   everything = everything || !drawnAll_;
-  const BlinkPhase phase = blinkPhaseAt(nanosFromPit(now - start_));
+  const BlinkPhase phase = blinkPhaseAt(now - start_);
   const bool flash = now < flashEnd_;
   const ScreenFrame frame{cells_, cursorRow_, cursorColumn_, cursorShape_};
   const bool flashTurned = flash != flashShown_;

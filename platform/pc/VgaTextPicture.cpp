@@ -7,12 +7,10 @@
 namespace torva {
 namespace {
 
-constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-
 // The display frame shown at a moment; frames start at 0 with the display.
-// Exact in 64 bits for about four years.
-std::int64_t frameAt(std::chrono::nanoseconds sinceStart) {
-  return std::max<std::int64_t>(sinceStart.count(), 0) * kDisplayFramesPerSecond / kNanosPerSecond;
+// Exact in 64 bits for thousands of years.
+std::int64_t frameAt(PitTime sinceStart) {
+  return std::max<PitTime>(sinceStart, 0) * kDisplayFramesPerSecond / kPitClockHz;
 }
 
 // The VGA copies a glyph's 8th pixel column into the 9th for the codes of
@@ -55,16 +53,16 @@ int cursorTopLine(CursorShape drawn) { return drawn == CursorShape::halfBlock ? 
 
 }  // namespace
 
-BlinkPhase blinkPhaseAt(std::chrono::nanoseconds sinceStart) {
+BlinkPhase blinkPhaseAt(PitTime sinceStart) {
   const std::int64_t frame = frameAt(sinceStart);
   return {(frame / kTextBlinkFrames) % 2 == 0, (frame / kCursorBlinkFrames) % 2 == 0};
 }
 
-std::chrono::nanoseconds nextBlinkChange(std::chrono::nanoseconds sinceStart) {
+PitTime nextBlinkChange(PitTime sinceStart) {
   // Every change of either phase falls on a boundary of the cursor's period.
   const std::int64_t next = (frameAt(sinceStart) / kCursorBlinkFrames + 1) * kCursorBlinkFrames;
-  // The first nanosecond of that frame.
-  return std::chrono::nanoseconds((next * kNanosPerSecond + kDisplayFramesPerSecond - 1) / kDisplayFramesPerSecond);
+  // The first moment of that frame.
+  return (next * kPitClockHz + kDisplayFramesPerSecond - 1) / kDisplayFramesPerSecond;
 }
 
 CursorShape drawnCursorShape(CursorShape shape) {

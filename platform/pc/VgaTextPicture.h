@@ -5,12 +5,12 @@
 // from the frame, the font and the time since the display started.
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "platform/interface/Display.h"
+#include "platform/interface/Time.h"
 #include "platform/interface/TextColors.h"
 #include "platform/pc/PsfFont.h"
 
@@ -34,10 +34,10 @@ inline constexpr int kDisplayFramesPerSecond = 70;
 inline constexpr int kCursorBlinkFrames = 8;  // on for 8 frames, off for 8
 inline constexpr int kTextBlinkFrames = 16;   // on for 16 frames, off for 16
 
-BlinkPhase blinkPhaseAt(std::chrono::nanoseconds sinceStart);
+BlinkPhase blinkPhaseAt(PitTime sinceStart);
 
 // The first moment after `sinceStart` at which either blink phase changes.
-std::chrono::nanoseconds nextBlinkChange(std::chrono::nanoseconds sinceStart);
+PitTime nextBlinkChange(PitTime sinceStart);
 
 // The shape the picture draws for a cursor shape. The terminal's own cursor
 // (CursorShape::original) has no counterpart on the VGA: it is an underline.

@@ -11,7 +11,6 @@
 namespace torva {
 namespace {
 
-constexpr std::int64_t kNanosPerSecond = 1000000000;
 // The kernel may let a poll sleep past its timeout by about 0.1 % of it
 // (3 ms for 3 s) plus the timer slack (50 us): a longer wait aims short by
 // more than that, then waits the small rest, which has only a tiny slack.
@@ -24,12 +23,7 @@ constexpr std::int64_t kFailureBackOff = 10000000;  // ns
 
 // Nanoseconds from now to the first moment whose PitTime is `t`; 0 if past.
 std::int64_t nanosUntil(PitTime t) {
-  const timespec end = SystemClock::timespecFromPit(t);
-  timespec at{};
-  ::clock_gettime(CLOCK_MONOTONIC, &at);
-  const std::int64_t left = (static_cast<std::int64_t>(end.tv_sec) - at.tv_sec) * kNanosPerSecond +
-                            (end.tv_nsec - at.tv_nsec);
-  return std::max<std::int64_t>(0, left);
+  return std::max<std::int64_t>(0, nanosecondsFromPit(t) - SystemClock::monotonicNanoseconds());
 }
 
 }  // namespace

@@ -1,22 +1,20 @@
 #include "platform/posix/SystemClock.h"
 
 namespace torva {
-namespace {
-constexpr std::int64_t kNanosPerSecond = 1000000000;
+
+std::int64_t SystemClock::monotonicNanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * kNanosPerSecond + now.tv_nsec;
 }
 
 PitTime SystemClock::pitFromTimespec(const timespec& t) {
-  // Seconds and nanoseconds apart, so the product cannot overflow.
-  return static_cast<PitTime>(t.tv_sec) * kPitClockHz +
-         static_cast<PitTime>(t.tv_nsec) * kPitClockHz / kNanosPerSecond;
+  return static_cast<PitTime>(t.tv_sec) * kPitClockHz + pitFromNanoseconds(t.tv_nsec);
 }
 
 timespec SystemClock::timespecFromPit(PitTime t) {
-  timespec result{};
-  result.tv_sec = static_cast<time_t>(t / kPitClockHz);
-  const std::int64_t rest = t % kPitClockHz;
-  result.tv_nsec = static_cast<long>((rest * kNanosPerSecond + kPitClockHz - 1) / kPitClockHz);
-  return result;
+  const std::int64_t ns = nanosecondsFromPit(t);
+  return {static_cast<time_t>(ns / kNanosPerSecond), static_cast<long>(ns % kNanosPerSecond)};
 }
 
 TimeOfDay SystemClock::timeOfDay() {

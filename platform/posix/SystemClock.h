@@ -31,6 +31,8 @@ class SystemClock : public ClockDevice {
   // wake-up is notified or a signal arrives.
   void waitUntil(PitTime deadline) override { loop_.waitUntil(deadline); }
 
+  // CLOCK_MONOTONIC in nanoseconds.
+  static std::int64_t monotonicNanoseconds();
   // The conversions, exposed for the tests.
   static PitTime pitFromTimespec(const timespec& t);
   // The earliest moment whose PitTime is `t` (rounded up to a nanosecond).

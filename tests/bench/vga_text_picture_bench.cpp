@@ -66,7 +66,7 @@ void BM_DrawWholeFrame(benchmark::State& state, const char* name) {
   std::int64_t displayFrame = 0;
   for (auto _ : state) {
     vga.invalidate();
-    vga.draw(frame, blinkPhaseAt(std::chrono::nanoseconds(displayFrame++ * 1'000'000'000 / 70)));
+    vga.draw(frame, blinkPhaseAt(displayFrame++ * kPitClockHz / kDisplayFramesPerSecond));
     benchmark::DoNotOptimize(vga.pixels().data());
   }
   state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
