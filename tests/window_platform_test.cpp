@@ -335,6 +335,39 @@ TEST_F(WindowOnXvfb, ClosingTheWindowIsAHangUp) {
   EXPECT_EQ(platform().process.terminationRequest(), SIGHUP);
 }
 
+// A display that goes away ends the program as a hang-up, where Xlib's own
+// handlers would end the process with status 1: the window destroyed by
+// another client, and the connection cut by the server (as xkill does).
+TEST_F(WindowOnXvfb, TheWindowDestroyedByAnotherClientIsAHangUp) {
+  ASSERT_TRUE(settle());
+  XDestroyWindow(x_, window_);
+  XSync(x_, False);
+  EXPECT_TRUE(waitFor([&] { return platform().process.terminationRequest() != 0; }));
+  EXPECT_EQ(platform().process.terminationRequest(), SIGHUP);
+  EXPECT_TRUE(machine_->window().displayLost());
+  // Drawing goes on asking nothing of the display, and the end closes it.
+  ScreenCells cells = blankCells();
+  put(cells, 1, 1, 'A', 0x0F);
+  platform().display.present(ScreenFrame{cells, 1, 2, CursorShape::underline});
+  EXPECT_TRUE(settle());
+  machine_->shutdown();
+}
+
+TEST_F(WindowOnXvfb, AConnectionCutByTheServerIsAHangUp) {
+  ASSERT_TRUE(settle());
+  XKillClient(x_, window_);
+  XSync(x_, False);
+  EXPECT_TRUE(waitFor([&] { return platform().process.terminationRequest() != 0; }));
+  EXPECT_EQ(platform().process.terminationRequest(), SIGHUP);
+  EXPECT_TRUE(machine_->window().displayLost());
+  EXPECT_EQ(machine_->window().connectionFd(), -1) << "a dead connection is no longer polled";
+  // The cursor mark would blink, but nothing is drawn any more: a wait
+  // lasts until its deadline, the cut connection's end of file wakes none.
+  platform().display.present(ScreenFrame{blankCells(), 1, 1, CursorShape::underline});
+  EXPECT_TRUE(settle()) << "the waits never lasted";
+  machine_->shutdown();
+}
+
 TEST_F(WindowOnXvfb, TheSpeakerPlaysOnTheWindowsSdlAndSdlComesBack) {
   SoundServer& sound = SoundServer::shared();
   if (!sound.running()) GTEST_SKIP() << sound.problem();

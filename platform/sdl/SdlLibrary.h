@@ -45,7 +45,8 @@ namespace torva {
   X(StartTextInput)            \
   X(PumpEvents)                \
   X(PollEvent)                 \
-  X(HasEvents)
+  X(HasEvents)                 \
+  X(EventState)
 
 class SdlLibrary {
  public:

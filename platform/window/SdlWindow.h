@@ -6,6 +6,11 @@
 // events, and the descriptor of the display connection, which the
 // program's one wait polls.
 //
+// A display that goes away (the window destroyed by another client, the
+// connection cut, the X server gone) comes out of nextEvent as SDL_QUIT,
+// as SDL's Wayland driver reports a lost compositor itself: Xlib's own
+// handlers would end the process with status 1 at once.
+//
 // Everything here runs on the program's thread. The speaker may share the
 // same SDL (it brings the audio up on a thread of its own and closes it
 // before the window goes); the window gives SDL back at the end.
@@ -58,14 +63,19 @@ class SdlWindow final : public Driver, public PixelCanvas {
   void shutdown() override;
 
   // The display connection's descriptor, readable when events arrive; -1
-  // when SDL's video driver gives none.
-  int connectionFd() const { return connectionFd_; }
+  // when SDL's video driver gives none, or once the connection is lost.
+  int connectionFd() const { return connectionLost_ ? -1 : connectionFd_; }
   void setTitle(const std::string& title);
   // Whether SDL's queue holds events not yet taken (also those a round trip
-  // to the display server has read meanwhile).
+  // to the display server has read meanwhile), or a lost display is still
+  // to be told.
   bool eventsWaiting() const;
-  // Takes the next of SDL's events, after taking in what has arrived.
+  // Takes the next of SDL's events, after taking in what has arrived; once
+  // the display is lost, one SDL_QUIT.
   bool nextEvent(SDL_Event& event);
+  // Whether the window is gone from the display (destroyed by another
+  // client, or its connection lost): nothing is drawn any more.
+  bool displayLost() const { return windowLost_; }
   // Whether SDL makes the repeats of a held key only while it is asked for
   // events (its Wayland driver does; the X server sends them itself).
   bool repeatNeedsPumping() const { return repeatNeedsPumping_; }
@@ -77,7 +87,12 @@ class SdlWindow final : public Driver, public PixelCanvas {
   void show(std::span<const PixelRect> parts) override;
 
  private:
+  friend class XConnectionWatch;
+
   void findConnection();
+  // The window is gone; `connection`: its connection too.
+  void lose(bool connection);
+  void noteSystemEvent(const SDL_Event& event);
 
   PictureAspect aspect_;
   SdlLibrary::Faults faults_;
@@ -86,6 +101,11 @@ class SdlWindow final : public Driver, public PixelCanvas {
   bool videoUp_ = false;
   SDL_Window* window_ = nullptr;
   int connectionFd_ = -1;
+  void* xDisplay_ = nullptr;          // SDL's X connection, watched for its loss
+  unsigned long xWindow_ = 0;
+  bool windowLost_ = false;
+  bool connectionLost_ = false;
+  bool lossToTell_ = false;
   bool repeatNeedsPumping_ = false;
   std::string videoDriver_;
   // Used instead of the window surface's own pixels when those are not

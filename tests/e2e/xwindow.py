@@ -292,8 +292,8 @@ class GameWindow:
 
 
 def tools_problem():
-    """None when xdotool and xwd are there, else what is missing."""
-    missing = [t for t in ("xdotool", "xwd") if not _on_path(t)]
+    """None when xdotool, xwd and xkill are there, else what is missing."""
+    missing = [t for t in ("xdotool", "xwd", "xkill") if not _on_path(t)]
     return ("not installed: %s (tools/install-deps installs them)" % ", ".join(missing)) if missing else None
 
 
