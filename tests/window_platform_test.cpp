@@ -368,6 +368,23 @@ TEST_F(WindowOnXvfb, AConnectionCutByTheServerIsAHangUp) {
   machine_->shutdown();
 }
 
+TEST_F(WindowOnXvfb, AWindowThatCannotBeDrawnIsRefusedInOneLine) {
+  machine_->shutdown();
+  machine_.reset();
+  // SDL gives the window no surface, as its Wayland driver does when it is
+  // not to load a graphics driver: never a game that runs unseen.
+  WindowPlatformOptions undrawable;
+  undrawable.library.noWindowSurface = true;
+  const std::string why = unavailable(undrawable);
+  EXPECT_EQ(why.rfind("the window on DISPLAY=" + server_->display() + " cannot be drawn: SDL gives it no surface", 0),
+            0u)
+      << why;
+  EXPECT_EQ(why.find('\n'), std::string::npos);
+  // And a window opens again afterwards.
+  open();
+  EXPECT_NE(xclient::windowOfProcess(x_, ::getpid()), 0u);
+}
+
 TEST_F(WindowOnXvfb, TheSpeakerPlaysOnTheWindowsSdlAndSdlComesBack) {
   SoundServer& sound = SoundServer::shared();
   if (!sound.running()) GTEST_SKIP() << sound.problem();

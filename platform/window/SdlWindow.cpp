@@ -218,7 +218,40 @@ void SdlWindow::init() {
   }
   sdl.StartTextInput();
   findConnection();
+  checkDrawable();
   repeatNeedsPumping_ = videoDriver_ == "wayland";
+}
+
+// A window that cannot be drawn would run the game unseen: it is refused
+// before the game starts.
+void SdlWindow::checkDrawable() {
+  std::string why;
+  if (videoDriver_ == "wayland") {
+    SDL_SysWMinfo info{};
+    SDL_VERSION(&info.version);
+    if (sdl_->GetWindowWMInfo(window_, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_WAYLAND) {
+      int width = 0;
+      int height = 0;
+      sdl_->GetWindowSize(window_, &width, &height);
+      wayland_ = WaylandBuffers::open(info.info.wl.display, info.info.wl.surface, width, height, why);
+    } else {
+      why = "SDL gives no Wayland surface";
+    }
+    if (wayland_) return;
+  } else {
+    if (sdl_->GetWindowSurface(window_) != nullptr) return;
+    const std::string error = sdl_->GetError();
+    why = "SDL gives it no surface" + (error.empty() ? "" : ": " + error);
+  }
+  const std::string where = displayName();
+  shutdown();
+  throw WindowUnavailable("the window on " + where + " cannot be drawn: " + why);
+}
+
+std::string SdlWindow::displayName() const {
+  const char* variable = videoDriver_ == "wayland" ? "WAYLAND_DISPLAY" : "DISPLAY";
+  const char* value = std::getenv(variable);
+  return std::string(variable) + "=" + (value != nullptr ? value : "");
 }
 
 void SdlWindow::lose(bool connection) {
@@ -264,6 +297,8 @@ void SdlWindow::setTitle(const std::string& title) {
 
 void SdlWindow::shutdown() {
   if (!sdl_) return;
+  // The buffers go before the surface and the connection they were made on.
+  wayland_.reset();
   if (window_ != nullptr) {
     XConnectionWatch::forgetMapping(*this);
     sdl_->DestroyWindow(window_);
@@ -296,6 +331,11 @@ bool SdlWindow::nextEvent(SDL_Event& event) {
     if (event.type != SDL_SYSWMEVENT) return true;
     noteSystemEvent(event);
   }
+  if (wayland_) {
+    // What SDL's dispatch read for the buffers' queue: buffers given back.
+    wayland_->takeReleases();
+    if (!connectionLost_ && wayland_->failed()) lose(true);
+  }
   if (!lossToTell_) return false;
   lossToTell_ = false;
   event = SDL_Event{};
@@ -305,6 +345,12 @@ bool SdlWindow::nextEvent(SDL_Event& event) {
 
 CanvasPixels SdlWindow::pixels() {
   if (window_ == nullptr || windowLost_) return {};
+  if (wayland_) {
+    int width = 0;
+    int height = 0;
+    sdl_->GetWindowSize(window_, &width, &height);
+    return wayland_->pixels(width, height);
+  }
   SDL_Surface* const surface = sdl_->GetWindowSurface(window_);
   if (surface == nullptr || surface->w <= 0 || surface->h <= 0) return {};
   if (takesWords(surface)) {
@@ -320,6 +366,12 @@ CanvasPixels SdlWindow::pixels() {
 
 void SdlWindow::show(std::span<const PixelRect> parts) {
   if (window_ == nullptr || windowLost_ || parts.empty()) return;
+  if (wayland_) {
+    wayland_->show(parts);
+    sdl_->PumpEvents();
+    wayland_->takeReleases();
+    return;
+  }
   SDL_Surface* const surface = sdl_->GetWindowSurface(window_);
   if (surface == nullptr) return;
   std::vector<SDL_Rect> rects;

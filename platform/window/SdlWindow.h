@@ -1,15 +1,15 @@
 #pragma once
 // The game's window, through SDL loaded at run time: SDL's video brought up
-// on the program's thread, one resizable window, its pixels (SDL's window
-// surface, drawn by the program itself, so that no graphics driver is
-// loaded and only the parts that changed go to the display server), its
-// events, and the descriptor of the display connection, which the
-// program's one wait polls.
+// on the program's thread, one resizable window, its pixels (drawn by the
+// program itself, so that no graphics driver is loaded and only the parts
+// that changed go to the display server: on X SDL's window surface, on
+// Wayland shared-memory buffers of the window's own), its events, and the
+// descriptor of the display connection, which the program's one wait polls.
 //
 // A display that goes away (the window destroyed by another client, the
-// connection cut, the X server gone) comes out of nextEvent as SDL_QUIT,
-// as SDL's Wayland driver reports a lost compositor itself: Xlib's own
-// handlers would end the process with status 1 at once.
+// connection cut, the display server gone) comes out of nextEvent as
+// SDL_QUIT, as SDL's Wayland driver reports a lost compositor itself:
+// Xlib's own handlers would end the process with status 1 at once.
 //
 // Everything here runs on the program's thread. The speaker may share the
 // same SDL (it brings the audio up on a thread of its own and closes it
@@ -28,6 +28,7 @@
 #include "platform/sdl/SdlLibrary.h"
 #include "platform/pc/PictureDisplay.h"
 #include "platform/pc/PictureGeometry.h"
+#include "platform/window/WaylandBuffers.h"
 
 namespace torva {
 
@@ -56,8 +57,8 @@ class SdlWindow final : public Driver, public PixelCanvas {
 
   std::string_view name() const override { return "window"; }
   // Loads SDL and opens the window; throws WindowUnavailable when SDL cannot
-  // be loaded, there is no display, SDL's video cannot start or no window
-  // can be made.
+  // be loaded, there is no display, SDL's video cannot start, no window can
+  // be made or the window cannot be drawn.
   void init() override;
   // Closes the window and gives back what SDL holds.
   void shutdown() override;
@@ -80,6 +81,8 @@ class SdlWindow final : public Driver, public PixelCanvas {
   // events (its Wayland driver does; the X server sends them itself).
   bool repeatNeedsPumping() const { return repeatNeedsPumping_; }
   const std::string& videoDriver() const { return videoDriver_; }
+  // The Wayland buffers the window is drawn with (null on X).
+  const WaylandBuffers* waylandBuffers() const { return wayland_.get(); }
   // The SDL the window runs on, for the speaker to share (null before init).
   const std::shared_ptr<SdlLibrary>& library() const { return sdl_; }
 
@@ -90,9 +93,11 @@ class SdlWindow final : public Driver, public PixelCanvas {
   friend class XConnectionWatch;
 
   void findConnection();
+  void checkDrawable();
   // The window is gone; `connection`: its connection too.
   void lose(bool connection);
   void noteSystemEvent(const SDL_Event& event);
+  std::string displayName() const;
 
   PictureAspect aspect_;
   SdlLibrary::Faults faults_;
@@ -106,6 +111,7 @@ class SdlWindow final : public Driver, public PixelCanvas {
   bool windowLost_ = false;
   bool connectionLost_ = false;
   bool lossToTell_ = false;
+  std::unique_ptr<WaylandBuffers> wayland_;
   bool repeatNeedsPumping_ = false;
   std::string videoDriver_;
   // Used instead of the window surface's own pixels when those are not
