@@ -118,6 +118,22 @@ class XConnectionWatch {
     window.sdl_->PumpEvents();
   }
 
+  // Whether the X server of a cut connection is still there (the client
+  // was killed) rather than gone (the session has ended).
+  static bool serverAnswers(SdlWindow& window) {
+    using DisplayString = char* (*)(Display*);
+    using OpenDisplay = Display* (*)(const char*);
+    using CloseDisplay = int (*)(Display*);
+    const auto name = loadedFunction<DisplayString>(kXlib, "XDisplayString");
+    const auto open = loadedFunction<OpenDisplay>(kXlib, "XOpenDisplay");
+    const auto close = loadedFunction<CloseDisplay>(kXlib, "XCloseDisplay");
+    if (name == nullptr || open == nullptr || close == nullptr) return false;
+    Display* const probe = open(name(static_cast<Display*>(window.xDisplay_)));
+    if (probe == nullptr) return false;
+    close(probe);
+    return true;
+  }
+
   // Before SDL's video ends: what the window's destruction makes the server
   // answer arrives while the window's handler is still there.
   static void drain(SdlWindow& window) {
@@ -307,6 +323,15 @@ void SdlWindow::shutdown() {
   XConnectionWatch::drain(*this);
   stagingFor_ = nullptr;
   connectionFd_ = -1;
+  // SDL keeps a second connection of its own to the X server, which its
+  // video closes at the end: were the server gone, Xlib's default handlers
+  // would end the process there with status 1. Over a server that has gone
+  // SDL's video is left to the process's exit.
+  const bool serverGone = connectionLost_ && xDisplay_ != nullptr && !XConnectionWatch::serverAnswers(*this);
+  if (serverGone) {
+    videoUp_ = false;
+    sdlUsed_ = false;
+  }
   if (videoUp_) {
     videoUp_ = false;
     sdl_->QuitSubSystem(SDL_INIT_VIDEO);

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""End-to-end runs of the built game in its window on native Wayland: a
-private weston (its X11 back end, drawing with pixman into a window of a
-private Xvfb) with the game started with DISPLAY unset, so that SDL can
-only take its Wayland driver. What the compositor shows is read back from
+"""End-to-end runs of the built game in its window on Wayland: a private
+weston (its X11 back end, drawing with pixman into a window of a private
+Xvfb) with the game started with DISPLAY unset, so that SDL can only take
+its Wayland driver; and the game as an X client of the same weston's
+XWayland, as in a Wayland session where both displays are named. What the compositor shows is read back from
 its output on the X server (xwd), the game's window found in it, and each
 cell decoded against the PC font as the X suite does; keys and the mouse
 go in through the X server with xdotool, as weston takes them from its
@@ -13,10 +14,12 @@ window.
 BUILD_DIR holds torva with its two pictures. Every case runs in a fresh
 temporary copy of the game and a weston of its own (in a runtime directory
 of its own), on one Xvfb. Exit code 0 when every case passed, 1 otherwise,
-77 when weston or Xvfb is not installed (the reason is printed).
+77 when weston or Xvfb is not installed (the reason is printed); the XWayland
+case is skipped when Xwayland is not installed.
 """
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -64,7 +67,8 @@ close-animation=none
 focus-animation=none
 """
 
-    def __init__(self, xserver, width, height):
+    def __init__(self, xserver, width, height, xwayland=False):
+        """xwayland: with an XWayland server for X clients (see x_display)."""
         self.xserver = xserver
         self.height = height
         self.runtime = tempfile.mkdtemp(prefix="torva-weston-")  # mode 0700
@@ -78,7 +82,7 @@ focus-animation=none
             self.proc = subprocess.Popen(
                 ["weston", "--backend=x11-backend.so", "--use-pixman", "--socket=" + self.SOCKET,
                  "--width=%d" % width, "--height=%d" % height, "--config=" + config, "--idle-time=0",
-                 "--log=" + self.log],
+                 "--log=" + self.log] + (["--xwayland"] if xwayland else []),
                 env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         except OSError as e:
             shutil.rmtree(self.runtime, True)
@@ -103,6 +107,13 @@ focus-animation=none
                 return f.read()
         except OSError:
             return ""
+
+    def x_display(self):
+        """The display XWayland serves X clients on, as weston's log names it."""
+        found = re.search(r"xserver listening on display (:\d+)", self.log_text())
+        if found is None:
+            raise AssertionError("weston names no XWayland display; its log ends:\n" + self.log_text()[-2000:])
+        return found.group(1)
 
     def client_env(self):
         """The environment of a client that has only Wayland: no DISPLAY."""
@@ -185,14 +196,17 @@ class WaylandCase(unittest.TestCase):
         cls.xserver.close()
 
     def setUp(self):
-        self.weston = Weston(self.xserver, *OUTPUT)
-        self.addCleanup(self.weston.close)
+        self.start_weston()
         self.dir = tempfile.mkdtemp(prefix="torva-wayland-")
         self.addCleanup(shutil.rmtree, self.dir, True)
         for name in FILES:
             shutil.copy2(os.path.join(BUILD_DIR, name), self.dir)
         self.proc = None
         self.area = None
+
+    def start_weston(self, **options):
+        self.weston = Weston(self.xserver, *OUTPUT, **options)
+        self.addCleanup(self.weston.close)
 
     def launch(self, env=None):
         self.stderr = open(os.path.join(self.dir, "stderr.txt"), "wb")
@@ -292,6 +306,34 @@ class OnWeston(WaylandCase):
         self.assertTrue(errors.startswith("torva --window: no window can be opened on WAYLAND_DISPLAY=wayland-nobody: "),
                         repr(errors))
         self.assertEqual(errors.count("\n"), 1, repr(errors))
+
+
+class UnderXWayland(WaylandCase):
+    def setUp(self):
+        if shutil.which("Xwayland") is None:
+            self.skipTest("Xwayland is not installed (tools/install-deps installs xwayland)")
+        super().setUp()
+
+    def start_weston(self, **options):
+        super().start_weston(xwayland=True)
+
+    def test_the_window_shows_on_xwayland_and_the_sessions_end_is_a_hang_up(self):
+        # Both displays named, as in a Wayland session with XWayland: the
+        # window is an X client of XWayland, its title bar weston's.
+        env = self.weston.client_env()
+        env["DISPLAY"] = self.weston.x_display()
+        self.launch(env)
+        self.sound_question()
+        left, top, width, _ = self.area
+        self.weston.point_at(left + width // 2, top - 12)
+        self.weston.xdotool("click", "1")
+        self.key("n")
+        self.wait_for(lambda s: s.at(4, 24, "n"), "the typed n")
+        # The session ends: the compositor, and XWayland with it. The X
+        # connection is cut under the game.
+        self.weston.proc.send_signal(signal.SIGKILL)
+        self.weston.proc.wait()
+        self.assertEqual(self.finish(129), "")
 
 
 def main(argv):
