@@ -25,15 +25,12 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <sys/prctl.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +38,7 @@
 #include "console/Console.h"
 #include "platform/window/WindowPlatform.h"
 #include "support/ScopedEnv.h"
+#include "support/WestonServer.h"
 #include "support/XvfbServer.h"
 
 // Last: Xlib's macros.
@@ -67,91 +65,7 @@ double threadCpuSeconds() {
 enum Desktop : int { kX = 0, kWayland = 1 };
 constexpr int kScreenWidth = 1600;
 constexpr int kScreenHeight = 1000;
-constexpr double kServerStartSeconds = 60;  // the machine may be busy
-
-// A private weston on an X server: its X11 back end drawing with pixman
-// into a window at 0,0 of the X server's screen, the desktop shell without
-// its animations, no idle blanking, its socket in a runtime directory of
-// its own. Stopped with this object; it dies with the process that
-// started it.
-class WestonServer {
- public:
-  static constexpr const char* kSocket = "wayland-torva";
-
-  WestonServer(const XvfbServer& x, int width, int height) {
-    std::string pattern = (fs::temp_directory_path() / "torva-weston-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      problem_ = "no runtime directory for weston";
-      return;
-    }
-    runtime_ = pattern;
-    const fs::path config = runtime_ / "weston.ini";
-    std::ofstream(config) << "[core]\nidle-time=0\n[shell]\nstartup-animation=none\nanimation=none\n"
-                             "close-animation=none\nfocus-animation=none\n";
-    const fs::path log = runtime_ / "weston.log";
-    const std::vector<std::string> args = {"weston", "--backend=x11-backend.so", "--use-pixman",
-                                           std::string("--socket=") + kSocket, "--width=" + std::to_string(width),
-                                           "--height=" + std::to_string(height), "--config=" + config.string(),
-                                           "--idle-time=0", "--log=" + log.string()};
-    const pid_t parent = ::getpid();
-    server_ = ::fork();
-    if (server_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(1);
-      ::setenv("DISPLAY", x.display().c_str(), 1);
-      ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-      ::unsetenv("WAYLAND_DISPLAY");
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execvp("weston", argv.data());
-      ::_exit(127);
-    }
-    // Ready once its socket is there and its shell is loaded.
-    const Clock::time_point until = Clock::now() + std::chrono::seconds(static_cast<int>(kServerStartSeconds));
-    while (Clock::now() < until) {
-      int status = 0;
-      if (::waitpid(server_, &status, WNOHANG) == server_) {
-        server_ = -1;
-        problem_ = WIFEXITED(status) && WEXITSTATUS(status) == 127
-                       ? "weston is not installed (tools/install-deps installs weston)"
-                       : "weston ended at its start";
-        return;
-      }
-      std::stringstream text;
-      text << std::ifstream(log).rdbuf();
-      if (fs::exists(runtime_ / kSocket) && text.str().find("weston-desktop-shell") != std::string::npos) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    problem_ = "weston did not start";
-  }
-  ~WestonServer() {
-    if (server_ > 0) {
-      ::kill(server_, SIGTERM);
-      ::waitpid(server_, nullptr, 0);
-    }
-    std::error_code ignored;
-    if (!runtime_.empty()) fs::remove_all(runtime_, ignored);
-  }
-  WestonServer(const WestonServer&) = delete;
-  WestonServer& operator=(const WestonServer&) = delete;
-
-  bool running() const { return problem_.empty(); }
-  const std::string& problem() const { return problem_; }
-  const fs::path& runtime() const { return runtime_; }
-
- private:
-  pid_t server_ = -1;
-  fs::path runtime_;
-  std::string problem_;
-};
+constexpr auto kDesktopLimit = std::chrono::seconds(60);  // the machine may be busy
 
 // Where the game's window shows on the screen and in which X window: on X
 // the game's own window, from its top left; on Wayland weston's output
@@ -212,7 +126,7 @@ struct Desktops {
   void awaitDesktop() const {
     Display* display = XOpenDisplay(x.display().c_str());
     if (display == nullptr) return;
-    const Clock::time_point until = Clock::now() + std::chrono::seconds(static_cast<int>(kServerStartSeconds));
+    const Clock::time_point until = Clock::now() + kDesktopLimit;
     while (waylandWindowArea(display) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     XCloseDisplay(display);
   }

@@ -118,6 +118,15 @@ focus-animation=none
     def client_env(self):
         """The environment of a client that has only Wayland: no DISPLAY."""
         env = self.xserver.env()
+        if "ASAN_OPTIONS" in env:
+            # Under the sanitizers: what SDL's Wayland driver leaves behind
+            # is allocated in Mesa's EGL, which SDL unloads before the leak
+            # check; the slow unwinder's whole stacks still pass through SDL,
+            # whose leaks the suppressions name.
+            env["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
+            # and the suppressions used are not listed on standard error,
+            # which the cases read.
+            env["LSAN_OPTIONS"] = env.get("LSAN_OPTIONS", "") + ":print_suppressions=0"
         env.pop("DISPLAY")
         env["WAYLAND_DISPLAY"] = self.SOCKET
         env["XDG_RUNTIME_DIR"] = self.runtime
