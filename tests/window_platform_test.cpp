@@ -440,9 +440,12 @@ class WindowOnWeston : public ::testing::Test {
  protected:
   static constexpr int kWidth = 1600;
   static constexpr int kHeight = 1000;
+  // The X server's screen: the output, and a strip below it where the
+  // pointer can leave weston's window.
+  static constexpr int kScreenHeight = kHeight + 40;
 
   static void SetUpTestSuite() {
-    x_ = new XvfbServer(kWidth, kHeight);
+    x_ = new XvfbServer(kWidth, kScreenHeight);
     weston_ = new WestonServer(*x_, kWidth, kHeight);
   }
   static void TearDownTestSuite() {
@@ -466,6 +469,15 @@ class WindowOnWeston : public ::testing::Test {
     machine_->init();
     x_display_ = XOpenDisplay(x_->display().c_str());
     ASSERT_NE(x_display_, nullptr);
+    // weston draws its pointer over the output where it last saw it (the
+    // X server's pointer starts in the middle of the screen): the pointer
+    // leaves its window and comes back at the top left, over its panel,
+    // where no window lies.
+    const Window root = DefaultRootWindow(x_display_);
+    XWarpPointer(x_display_, None, root, 0, 0, 0, 0, 0, kScreenHeight - 1);
+    XSync(x_display_, False);
+    XWarpPointer(x_display_, None, root, 0, 0, 0, 0, 1, 1);
+    XSync(x_display_, False);
   }
   void TearDown() override {
     if (x_display_ != nullptr) XCloseDisplay(x_display_);

@@ -115,17 +115,28 @@ std::optional<Shown> waylandWindowArea(Display* x) {
 // The display servers of one desktop: an Xvfb, and on Wayland a weston on
 // it.
 struct Desktops {
-  explicit Desktops(Desktop desktop) : x(kScreenWidth, kScreenHeight) {
+  // On Wayland the X server's screen has a strip below weston's output,
+  // where the pointer can leave weston's window.
+  static constexpr int kStrip = 40;
+
+  explicit Desktops(Desktop desktop) : x(kScreenWidth, kScreenHeight + (desktop == kWayland ? kStrip : 0)) {
     if (desktop == kWayland && x.running()) {
       weston.emplace(x, kScreenWidth, kScreenHeight);
       if (weston->running()) awaitDesktop();
     }
   }
   // Until weston has drawn its desktop: before, its output is black, which
-  // would pass for a window.
+  // would pass for a window. And weston draws its pointer where it last saw
+  // it (the X server's starts in the middle of the screen): the pointer
+  // leaves its window and comes back at the top left, over the panel,
+  // where no window lies.
   void awaitDesktop() const {
     Display* display = XOpenDisplay(x.display().c_str());
     if (display == nullptr) return;
+    XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 0, kScreenHeight + kStrip - 1);
+    XSync(display, False);
+    XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 1, 1);
+    XSync(display, False);
     const Clock::time_point until = Clock::now() + kDesktopLimit;
     while (waylandWindowArea(display) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     XCloseDisplay(display);

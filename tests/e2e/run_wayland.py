@@ -95,6 +95,10 @@ focus-animation=none
             if self.proc.poll() is not None:
                 break
             if os.path.exists(socket) and "weston-desktop-shell" in self.log_text():
+                # weston draws its pointer where it last saw it (the X
+                # server's starts in the middle of the screen): it goes to
+                # the top left, over the panel, where no window lies.
+                self.point_at(1, 1)
                 return
             time.sleep(0.05)
         problem = "weston did not start (status %s); its log ends:\n%s" % (self.proc.poll(), self.log_text()[-2000:])
