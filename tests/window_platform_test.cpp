@@ -3,10 +3,13 @@
 // server waking the one wait and typing, Shift counted, Ctrl+Pause the
 // break; the wait sleeping until its deadline while nothing blinks and
 // waking for the cursor mark's blink; a resize drawn again at its new
-// scale; the window manager's close as a hang-up; the speaker playing on
-// the window's SDL and SDL coming back for a second window. Without Xvfb:
-// which standard streams count as redirected, and the one-line reasons
-// when no window can be had.
+// scale; the window manager's close as a hang-up; the window destroyed or
+// its connection cut as a hang-up; a window that cannot be drawn refused;
+// the speaker playing on the window's SDL and SDL coming back for a second
+// window. On native Wayland (a private weston on a private Xvfb): the
+// picture as the compositor shows it after frames that each change other
+// rows. Without Xvfb: which standard streams count as redirected, and the
+// one-line reasons when no window can be had.
 
 #include <fcntl.h>
 #include <pty.h>
@@ -28,10 +31,17 @@
 #include "platform/window/WindowFrontEnd.h"
 #include "support/ScopedEnv.h"
 #include "support/SoundServer.h"
+#include "support/WestonServer.h"
 #include "support/XvfbServer.h"
 
 // Last, after gtest and the program's headers: Xlib's macros.
 #include "support/XClient.h"
+
+// Under AddressSanitizer: what SDL's Wayland driver leaves behind is
+// allocated in Mesa's EGL, which SDL unloads before the leak check; the
+// slow unwinder's whole stacks still pass through SDL, whose leaks the
+// suppressions name.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace torva {
 namespace {
@@ -142,7 +152,9 @@ class WindowOnXvfb : public ::testing::Test {
   }
 
   void open(WindowOptions options = {}) {
-    machine_ = std::make_unique<PosixMachine>(std::make_unique<WindowFrontEnd>(std::move(options)));
+    auto frontEnd = std::make_unique<WindowFrontEnd>(std::move(options));
+    frontEnd_ = frontEnd.get();
+    machine_ = std::make_unique<PosixMachine>(std::move(frontEnd));
     machine_->init();
   }
   Platform& platform() { return machine_->platform(); }
@@ -221,6 +233,7 @@ class WindowOnXvfb : public ::testing::Test {
   std::optional<ScopedEnv> wayland_;
   std::optional<ScopedEnv> bus_;
   std::unique_ptr<PosixMachine> machine_;
+  const WindowFrontEnd* frontEnd_ = nullptr;
   Display* x_ = nullptr;
   Window window_ = 0;
 };
@@ -338,6 +351,56 @@ TEST_F(WindowOnXvfb, ClosingTheWindowIsAHangUp) {
   EXPECT_EQ(platform().process.terminationRequest(), SIGHUP);
 }
 
+// A display that goes away ends the program as a hang-up, where Xlib's own
+// handlers would end the process with status 1: the window destroyed by
+// another client, and the connection cut by the server (as xkill does).
+TEST_F(WindowOnXvfb, TheWindowDestroyedByAnotherClientIsAHangUp) {
+  ASSERT_TRUE(settle());
+  XDestroyWindow(x_, window_);
+  XSync(x_, False);
+  EXPECT_TRUE(waitFor([&] { return platform().process.terminationRequest() != 0; }));
+  EXPECT_EQ(platform().process.terminationRequest(), SIGHUP);
+  EXPECT_TRUE(frontEnd_->window().displayLost());
+  // Drawing goes on asking nothing of the display, and the end closes it.
+  ScreenCells cells = blankCells();
+  put(cells, 1, 1, 'A', 0x0F);
+  platform().display.present(ScreenFrame{cells, 1, 2, CursorShape::underline});
+  EXPECT_TRUE(settle());
+  machine_->shutdown();
+}
+
+TEST_F(WindowOnXvfb, AConnectionCutByTheServerIsAHangUp) {
+  ASSERT_TRUE(settle());
+  XKillClient(x_, window_);
+  XSync(x_, False);
+  EXPECT_TRUE(waitFor([&] { return platform().process.terminationRequest() != 0; }));
+  EXPECT_EQ(platform().process.terminationRequest(), SIGHUP);
+  EXPECT_TRUE(frontEnd_->window().displayLost());
+  EXPECT_EQ(frontEnd_->window().connectionFd(), -1) << "a dead connection is no longer polled";
+  // The cursor mark would blink, but nothing is drawn any more: a wait
+  // lasts until its deadline, the cut connection's end of file wakes none.
+  platform().display.present(ScreenFrame{blankCells(), 1, 1, CursorShape::underline});
+  EXPECT_TRUE(settle()) << "the waits never lasted";
+  machine_->shutdown();
+}
+
+TEST_F(WindowOnXvfb, AWindowThatCannotBeDrawnIsRefusedInOneLine) {
+  machine_->shutdown();
+  machine_.reset();
+  // SDL gives the window no surface, as its Wayland driver does when it is
+  // not to load a graphics driver: never a game that runs unseen.
+  WindowOptions undrawable;
+  undrawable.library.noWindowSurface = true;
+  const std::string why = unavailable(undrawable);
+  EXPECT_EQ(why.rfind("the window on DISPLAY=" + server_->display() + " cannot be drawn: SDL gives it no surface", 0),
+            0u)
+      << why;
+  EXPECT_EQ(why.find('\n'), std::string::npos);
+  // And a window opens again afterwards.
+  open();
+  EXPECT_NE(xclient::windowOfProcess(x_, ::getpid()), 0u);
+}
+
 TEST_F(WindowOnXvfb, TheSpeakerPlaysOnTheWindowsSdlAndSdlComesBack) {
   SoundServer& sound = SoundServer::shared();
   if (!sound.running()) GTEST_SKIP() << sound.problem();
@@ -374,6 +437,170 @@ TEST_F(WindowOnXvfb, TheSpeakerPlaysOnTheWindowsSdlAndSdlComesBack) {
   open();
   platform().display.present(ScreenFrame{blankCells(), 1, 1, CursorShape::underline});
   EXPECT_TRUE(waitWoken(10)) << "the new window's blink wakes its wait";
+}
+
+// The window on native Wayland, in this process: a private weston drawing
+// into a private Xvfb, the program with DISPLAY unset. What the compositor
+// shows is read back from its output on the X server.
+class WindowOnWeston : public ::testing::Test {
+ protected:
+  static constexpr int kWidth = 1600;
+  static constexpr int kHeight = 1000;
+  // The X server's screen: the output, and a strip below it where the
+  // pointer can leave weston's window.
+  static constexpr int kScreenHeight = kHeight + 40;
+
+  static void SetUpTestSuite() {
+    x_ = new XvfbServer(kWidth, kScreenHeight);
+    weston_ = new WestonServer(*x_, kWidth, kHeight);
+  }
+  static void TearDownTestSuite() {
+    delete weston_;
+    delete x_;
+    weston_ = nullptr;
+    x_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(x_->running()) << x_->problem();
+    // Only a machine without weston skips; one where it does not start fails.
+    if (weston_->problem().find("not installed") != std::string::npos) GTEST_SKIP() << weston_->problem();
+    ASSERT_TRUE(weston_->running()) << weston_->problem();
+    display_.emplace("DISPLAY", std::nullopt);
+    wayland_.emplace("WAYLAND_DISPLAY", WestonServer::kSocket);
+    runtime_.emplace("XDG_RUNTIME_DIR", weston_->runtime().string());
+    bus_.emplace("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    SignalHandlers::resetFlags();
+    auto frontEnd = std::make_unique<WindowFrontEnd>();
+    frontEnd_ = frontEnd.get();
+    machine_ = std::make_unique<PosixMachine>(std::move(frontEnd));
+    machine_->init();
+    x_display_ = XOpenDisplay(x_->display().c_str());
+    ASSERT_NE(x_display_, nullptr);
+    // weston draws its pointer over the output where it last saw it (the
+    // X server's pointer starts in the middle of the screen): the pointer
+    // leaves its window and comes back at the top left, over its panel,
+    // where no window lies.
+    const Window root = DefaultRootWindow(x_display_);
+    XWarpPointer(x_display_, None, root, 0, 0, 0, 0, 0, kScreenHeight - 1);
+    XSync(x_display_, False);
+    XWarpPointer(x_display_, None, root, 0, 0, 0, 0, 1, 1);
+    XSync(x_display_, False);
+  }
+  void TearDown() override {
+    if (x_display_ != nullptr) XCloseDisplay(x_display_);
+    if (machine_) machine_->shutdown();
+    SignalHandlers::resetFlags();
+  }
+  Platform& platform() { return machine_->platform(); }
+
+  // Waits until what the program sent has been taken in: until a wait
+  // lasts a fifth of a second.
+  void settle() {
+    ClockDevice& clock = platform().clock;
+    for (int wakes = 0; wakes < 50; ++wakes) {
+      const PitTime deadline = clock.now() + kPitClockHz / 5;
+      clock.waitUntil(deadline);
+      if (clock.now() >= deadline) return;
+    }
+  }
+
+  // The pixels of the compositor's output that do not show `expected`
+  // where the window's picture lies, 0 when all do, -1 while no window
+  // shows. The window is found as the first run of pure black a picture
+  // wide and three text rows high (the blank rows the frames begin with;
+  // weston's desktop and the window's decorations have no pure black).
+  int wrongPixels(const VgaTextPicture& expected, std::string& first) {
+    XImage* image = XGetImage(x_display_, DefaultRootWindow(x_display_), 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+    if (image == nullptr) return -1;
+    const auto at = [&](int px, int y) { return static_cast<std::uint32_t>(XGetPixel(image, px, y) & 0xFFFFFF); };
+    const PixelRect area = dynamic_cast<PictureDisplay&>(platform().display).pictureArea();
+    const int scale = std::max(1, area.width / kPictureWidth);
+    const int blankHeight = 3 * kCellHeight * scale;
+    int left = -1;
+    int top = -1;
+    for (int y = 0; y + blankHeight < kHeight && left < 0; ++y) {
+      int run = 0;
+      for (int px = 0; px < kWidth && left < 0; ++px) {
+        run = at(px, y) == 0 ? run + 1 : 0;
+        if (run < area.width) continue;
+        bool blank = true;
+        for (int row = y; row < y + blankHeight && blank; ++row) {
+          for (int column = px - run + 1; column <= px && blank; ++column) blank = at(column, row) == 0;
+        }
+        if (blank) {
+          left = px - run + 1;
+          top = y;
+        }
+      }
+    }
+    int wrong = left < 0 ? -1 : 0;
+    for (int y = 0; y < area.height && wrong >= 0; ++y) {
+      for (int px = 0; px < area.width; ++px) {
+        const int sx = left + px;
+        const int sy = top + y;
+        if (sx >= kWidth || sy >= kHeight || at(sx, sy) != expected.pixel(px / scale, y / scale)) {
+          if (wrong++ == 0) first = std::to_string(px) + "," + std::to_string(y);
+        }
+      }
+    }
+    XDestroyImage(image);
+    return wrong;
+  }
+
+  static XvfbServer* x_;
+  static WestonServer* weston_;
+  std::optional<ScopedEnv> display_;
+  std::optional<ScopedEnv> wayland_;
+  std::optional<ScopedEnv> runtime_;
+  std::optional<ScopedEnv> bus_;
+  std::unique_ptr<PosixMachine> machine_;
+  const WindowFrontEnd* frontEnd_ = nullptr;
+  Display* x_display_ = nullptr;
+};
+
+XvfbServer* WindowOnWeston::x_ = nullptr;
+WestonServer* WindowOnWeston::weston_ = nullptr;
+
+// Frames that each change other text rows go to the compositor in a few
+// buffers that take turns: each buffer, when its turn comes, must be given
+// every change made since it was last on the screen, so the output ends
+// with the last frame's picture, pixel for pixel.
+TEST_F(WindowOnWeston, TheCompositorShowsEveryChangeOfFramesInTurn) {
+  ASSERT_NE(frontEnd_->window().waylandBuffers(), nullptr) << "drawn on Wayland in buffers of its own";
+  ScreenCells cells = blankCells();
+  const char* text = "Do You Want Sound?(Y/n)";
+  for (int i = 0; text[i] != 0; ++i) put(cells, 4, 1 + i, static_cast<std::uint8_t>(text[i]), 0x0F);
+  put(cells, 25, 80, 0xDB, 0x0A);
+  platform().display.present(ScreenFrame{cells, 4, 24, CursorShape::hidden});
+  settle();
+  const struct {
+    int row;
+    std::uint8_t code;
+    std::uint8_t attribute;
+  } changes[] = {{10, 'A', 0x0C}, {20, 'B', 0x1E}, {10, 'C', 0x0E}, {15, 0xC9, 0x0B}, {24, 'D', 0x4F}, {20, 'E', 0x07}};
+  for (const auto& change : changes) {
+    for (int column = 10; column < 30; ++column) put(cells, change.row, column, change.code, change.attribute);
+    platform().display.present(ScreenFrame{cells, 4, 24, CursorShape::hidden});
+    settle();
+  }
+  const WaylandBuffers& buffers = *frontEnd_->window().waylandBuffers();
+  EXPECT_LE(buffers.buffersMade(), WaylandBuffers::kMaxBuffers);
+  EXPECT_GE(buffers.commits(), std::size(changes) + 1);
+
+  PsfFontLoad load = loadPsfFont(kPcFontPath, kCellHeight);
+  ASSERT_TRUE(load.font);
+  VgaTextPicture expected(*load.font);
+  expected.draw(ScreenFrame{cells, 4, 24, CursorShape::hidden}, BlinkPhase{});
+  // The compositor repaints its output in its own time.
+  std::string first;
+  int wrong = -1;
+  for (int look = 0; look < 100 && wrong != 0; ++look) {
+    wrong = wrongPixels(expected, first);
+    if (wrong != 0) settle();
+  }
+  EXPECT_EQ(wrong, 0) << (wrong < 0 ? "no window on the output" : "first wrong pixel at " + first);
+  EXPECT_EQ(platform().process.terminationRequest(), 0);
 }
 
 }  // namespace

@@ -34,6 +34,9 @@ std::unique_ptr<SdlLibrary> SdlLibrary::load(const Faults& faults) {
     ::dlclose(handle);
     return nullptr;
   }
+  if (faults.noWindowSurface) {
+    library->GetWindowSurface = [](SDL_Window*) -> SDL_Surface* { return nullptr; };
+  }
   return library;
 }
 

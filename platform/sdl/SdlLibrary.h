@@ -37,6 +37,7 @@ namespace torva {
   X(DestroyWindow)             \
   X(SetWindowTitle)            \
   X(GetWindowWMInfo)           \
+  X(GetWindowSize)             \
   X(GetWindowSurface)          \
   X(UpdateWindowSurfaceRects)  \
   X(LockSurface)               \
@@ -45,7 +46,8 @@ namespace torva {
   X(StartTextInput)            \
   X(PumpEvents)                \
   X(PollEvent)                 \
-  X(HasEvents)
+  X(HasEvents)                 \
+  X(EventState)
 
 class SdlLibrary {
  public:
@@ -55,6 +57,9 @@ class SdlLibrary {
   struct Faults {
     const char* soname = kSoname;   // another name: the library is missing
     std::string_view missing;       // a function resolved as absent
+    // SDL gives a window no surface to draw into, as its Wayland driver
+    // does without a graphics driver.
+    bool noWindowSurface = false;
   };
 
   // The library with every function of the list resolved, or nothing when

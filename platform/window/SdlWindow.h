@@ -1,10 +1,15 @@
 #pragma once
 // The game's window, through SDL loaded at run time: SDL's video brought up
-// on the program's thread, one resizable window, its pixels (SDL's window
-// surface, drawn by the program itself, so that no graphics driver is
-// loaded and only the parts that changed go to the display server), its
-// events, and the descriptor of the display connection, which the
-// program's one wait polls.
+// on the program's thread, one resizable window, its pixels (drawn by the
+// program itself, so that no graphics driver is loaded and only the parts
+// that changed go to the display server: on X SDL's window surface, on
+// Wayland shared-memory buffers of the window's own), its events, and the
+// descriptor of the display connection, which the program's one wait polls.
+//
+// A display that goes away (the window destroyed by another client, the
+// connection cut, the display server gone) comes out of nextEvent as
+// SDL_QUIT, as SDL's Wayland driver reports a lost compositor itself:
+// Xlib's own handlers would end the process with status 1 at once.
 //
 // Everything here runs on the program's thread. The speaker may share the
 // same SDL (it brings the audio up on a thread of its own and closes it
@@ -23,6 +28,7 @@
 #include "platform/sdl/SdlLibrary.h"
 #include "platform/pc/PictureDisplay.h"
 #include "platform/pc/PictureGeometry.h"
+#include "platform/window/WaylandBuffers.h"
 
 namespace torva {
 
@@ -51,25 +57,32 @@ class SdlWindow final : public Driver, public PixelCanvas {
 
   std::string_view name() const override { return "window"; }
   // Loads SDL and opens the window; throws WindowUnavailable when SDL cannot
-  // be loaded, there is no display, SDL's video cannot start or no window
-  // can be made.
+  // be loaded, there is no display, SDL's video cannot start, no window can
+  // be made or the window cannot be drawn.
   void init() override;
   // Closes the window and gives back what SDL holds.
   void shutdown() override;
 
   // The display connection's descriptor, readable when events arrive; -1
-  // when SDL's video driver gives none.
-  int connectionFd() const { return connectionFd_; }
+  // when SDL's video driver gives none, or once the connection is lost.
+  int connectionFd() const { return connectionLost_ ? -1 : connectionFd_; }
   void setTitle(const std::string& title);
   // Whether SDL's queue holds events not yet taken (also those a round trip
-  // to the display server has read meanwhile).
+  // to the display server has read meanwhile), or a lost display is still
+  // to be told.
   bool eventsWaiting() const;
-  // Takes the next of SDL's events, after taking in what has arrived.
+  // Takes the next of SDL's events, after taking in what has arrived; once
+  // the display is lost, one SDL_QUIT.
   bool nextEvent(SDL_Event& event);
+  // Whether the window is gone from the display (destroyed by another
+  // client, or its connection lost): nothing is drawn any more.
+  bool displayLost() const { return windowLost_; }
   // Whether SDL makes the repeats of a held key only while it is asked for
   // events (its Wayland driver does; the X server sends them itself).
   bool repeatNeedsPumping() const { return repeatNeedsPumping_; }
   const std::string& videoDriver() const { return videoDriver_; }
+  // The Wayland buffers the window is drawn with (null on X).
+  const WaylandBuffers* waylandBuffers() const { return wayland_.get(); }
   // The SDL the window runs on, for the speaker to share (null before init).
   const std::shared_ptr<SdlLibrary>& library() const { return sdl_; }
 
@@ -77,7 +90,14 @@ class SdlWindow final : public Driver, public PixelCanvas {
   void show(std::span<const PixelRect> parts) override;
 
  private:
+  friend class XConnectionWatch;
+
   void findConnection();
+  void checkDrawable();
+  // The window is gone; `connection`: its connection too.
+  void lose(bool connection);
+  void noteSystemEvent(const SDL_Event& event);
+  std::string displayName() const;
 
   PictureAspect aspect_;
   SdlLibrary::Faults faults_;
@@ -86,6 +106,12 @@ class SdlWindow final : public Driver, public PixelCanvas {
   bool videoUp_ = false;
   SDL_Window* window_ = nullptr;
   int connectionFd_ = -1;
+  void* xDisplay_ = nullptr;          // SDL's X connection, watched for its loss
+  unsigned long xWindow_ = 0;
+  bool windowLost_ = false;
+  bool connectionLost_ = false;
+  bool lossToTell_ = false;
+  std::unique_ptr<WaylandBuffers> wayland_;
   bool repeatNeedsPumping_ = false;
   std::string videoDriver_;
   // Used instead of the window surface's own pixels when those are not

@@ -60,6 +60,9 @@ class WindowFrontEnd final : public FrontEnd {
   void holdLastScreen(ClockDevice& clock) override;
   void breakFromSignal() noexcept override { keyboard_.noteBreakFromSignal(); }
 
+  // The window, for what its tests read of it.
+  const SdlWindow& window() const { return window_; }
+
  private:
   // The window's events in the program's one wait: the display connection
   // is polled, with the next moment the picture changes by itself. A

@@ -9,7 +9,7 @@ BUILD_DIR holds torva with its two pictures, and tests/wm_delete_window.
 Every case runs in a fresh temporary copy of the game. The case that plays
 a game saves the window as BUILD_DIR/window.png (tools/window-screenshot
 puts it into doc/). Exit code 0 when every case passed, 1 otherwise (also
-when xdotool or xwd is missing), 77 when Xvfb cannot be started (the reason
+when xdotool, xwd or xkill is missing), 77 when Xvfb cannot be started (the reason
 is printed).
 """
 
@@ -199,6 +199,23 @@ class Ends(WindowCase):
         self.sound_question(self.window())
         self.close_window()
         self.assertEqual(self.finish(129), "")
+
+    def test_a_display_that_goes_away_is_a_hang_up(self):
+        # Another client destroys the window; the server cuts the
+        # connection (xkill). Xlib's own handlers would end with status 1.
+        cases = [
+            ("xdotool windowclose", lambda window: window.xdotool("windowclose", window.id)),
+            ("xkill", lambda window: subprocess.run(["xkill", "-id", window.id], env=self.server.env(),
+                                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                                    timeout=WAIT, check=True)),
+        ]
+        for name, end in cases:
+            with self.subTest(name):
+                self.launch()
+                window = self.window()
+                self.sound_question(window)
+                end(window)
+                self.assertEqual(self.finish(129), "")
 
     def test_no_window_to_be_had_is_said_in_one_line(self):
         cases = [

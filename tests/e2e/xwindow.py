@@ -128,7 +128,10 @@ class WindowImage:
     """The window's pixels (0xRRGGBB) as xwd gives them, and the picture's
     place in them: scaled by the largest whole multiple, centred."""
 
-    def __init__(self, xwd_bytes, font):
+    def __init__(self, xwd_bytes, font, area=None):
+        """area: (left, top, width, height) of the window within the image,
+        for an image of a whole screen (a compositor's output); None when
+        the image is the window's own."""
         header = struct.unpack(">25I", xwd_bytes[:100])
         (header_size, _version, pixmap_format, _depth, width, height, _xoffset, byte_order,
          _unit, _bit_order, _pad, bits_per_pixel, bytes_per_line) = header[:13]
@@ -142,6 +145,11 @@ class WindowImage:
         self.raw = xwd_bytes[start:start + bytes_per_line * height]
         self.words = memoryview(self.raw).cast("I")
         self.stride = bytes_per_line // 4
+        self.screen_width, self.screen_height = width, height
+        self.origin = (0, 0)
+        if area is not None:
+            left, top, width, height = area
+            self.origin = (left, top)
         self.width, self.height = width, height
         self.font = font
         self.scale = max(1, min(width // PICTURE_WIDTH, height // PICTURE_HEIGHT))
@@ -151,7 +159,7 @@ class WindowImage:
 
     def pixel(self, x, y):
         """The window pixel at (x, y), 0xRRGGBB."""
-        return self.words[y * self.stride + x] & 0xFFFFFF
+        return self.words[(y + self.origin[1]) * self.stride + x + self.origin[0]] & 0xFFFFFF
 
     def picture_pixel(self, x, y):
         """The pixel (x, y) of the 720x400 picture: the first window pixel of
@@ -217,8 +225,10 @@ class WindowImage:
         """The window's pixels as an 8-bit RGB PNG."""
         bgrx = bytes(self.raw)
         rows = []
-        for y in range(self.height):
-            line = bgrx[y * self.stride * 4:y * self.stride * 4 + self.width * 4]
+        left, top = self.origin
+        for y in range(top, top + self.height):
+            start = (y * self.stride + left) * 4
+            line = bgrx[start:start + self.width * 4]
             rgb = bytearray(self.width * 3)
             rgb[0::3] = line[2::4]
             rgb[1::3] = line[1::4]
@@ -292,8 +302,8 @@ class GameWindow:
 
 
 def tools_problem():
-    """None when xdotool and xwd are there, else what is missing."""
-    missing = [t for t in ("xdotool", "xwd") if not _on_path(t)]
+    """None when xdotool, xwd and xkill are there, else what is missing."""
+    missing = [t for t in ("xdotool", "xwd", "xkill") if not _on_path(t)]
     return ("not installed: %s (tools/install-deps installs them)" % ", ".join(missing)) if missing else None
 
 
