@@ -276,7 +276,10 @@
           resolve();
           return;
         }
-        waiter = { resolve, timer: Number.isFinite(left) ? setTimeout(wake, left) : 0 };
+        // setTimeout takes whole milliseconds and drops the fraction: rounded
+        // up, the timer does not fire before the deadline and wake the module
+        // for nothing (and then again, 4 ms late, for the rest).
+        waiter = { resolve, timer: Number.isFinite(left) ? setTimeout(wake, Math.ceil(left)) : 0 };
       });
     },
     takeEvent() {
