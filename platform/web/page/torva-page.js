@@ -9,7 +9,10 @@
 
 (function () {
   const canvas = document.getElementById('screen');
-  const context = canvas.getContext('2d', { alpha: false });
+  // Desynchronized: each picture goes to the compositor as it is drawn, not
+  // with the page's next frame, so an echo shows at once and a blink phase
+  // costs the page no frame of its own.
+  const context = canvas.getContext('2d', { alpha: false, desynchronized: true });
   const keys = document.getElementById('keys');
   const statusLine = document.getElementById('status');
   const breakButton = document.getElementById('break');
