@@ -34,13 +34,14 @@ export const LIGHT_CYAN = 11;
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.wasm': 'application/wasm' };
 
-// Serves `dir` on a free port; `served` counts the bytes of each response.
-export async function serve(dir) {
+// Serves `dir` on a free port, each name of `without` answered as missing;
+// `served` counts the bytes of each response.
+export async function serve(dir, { without = [] } = {}) {
   const served = [];
   const server = http.createServer((request, response) => {
     const name = decodeURIComponent(new URL(request.url, 'http://x').pathname).replace(/^\/$/, '/index.html');
     const file = path.join(dir, path.normalize(name));
-    if (!file.startsWith(dir) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+    if (without.includes(name) || !file.startsWith(dir) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
       response.writeHead(404);
       response.end();
       return;
