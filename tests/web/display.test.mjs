@@ -70,9 +70,13 @@ for (const variant of ['asyncify', 'jspi']) {
           watch.snapshots.length = 0;
           watch.copying = true;
         });
+        // The key is handled, and the flash drawn, before the key's events
+        // are done. The flash lasts 50 ms; then the picture is drawn as it
+        // was, and copied once more.
         await keys();
-        // The flash lasts 50 ms; then the picture is drawn as it was.
-        await page.waitForTimeout(400);
+        await web.waitFor(page, (s) => s.cell(4, 1).fg === colours[0] && s.cell(4, 1).bg === colours[1],
+          'the picture in its own colours');
+        await page.waitForTimeout(100);
         await page.evaluate(() => { window.torvaCanvasWatch.copying = false; });
         const count = await page.evaluate(() => window.torvaCanvasWatch.snapshots.length);
         const seen = [];
