@@ -5,12 +5,14 @@
 //            beside the 200 KB budget and the uncompressed bytes;
 //   first    navigation to the first picture on the canvas, in a fresh
 //            context each time, beside the page's own DOMContentLoaded;
-//   echo     a key-down to the canvas showing its echo, beside the same
-//            page's handling of a key-down that the game ignores;
+//   echo     a key-down to the canvas showing its echo, for a key that
+//            types a character and for one that does not (Backspace),
+//            beside the key-down to the browser's next animation frame;
 //   cpu      the page's main-thread busy time idle at a prompt with the
-//            cursor blinking, and while the title tune plays, beside a
-//            blank page's over the same time (the window's figure is
-//            window_bench's).
+//            cursor blinking, with its wake-ups a second, and while the
+//            title tune plays, beside a blank page's over the same time
+//            and a bare canvas that has one text row's band put on it at
+//            the cursor's rate (the window's figure is window_bench's).
 //
 // Run: node tests/bench/web_bench.mjs [asyncify|jspi] (needs the page's
 // test packages: npm ci --prefix tests/web).
@@ -64,7 +66,7 @@ console.log(`first picture (${variant}): median ${fmt(median(firsts), 'ms')} fro
   const { page, context } = await web.openPage(browser, url);
   await web.waitFor(page, (s) => s.at(4, 1, web.SOUND_QUESTION), 'the sound question');
   // The baseline: from a key-down to the browser's next animation frame,
-  // the first moment anything could reach the screen.
+  // when a picture drawn in step with the page's frames would show.
   await page.evaluate(() => {
     window.frames_ = [];
     window.addEventListener('keydown', () => {
@@ -72,15 +74,19 @@ console.log(`first picture (${variant}): median ${fmt(median(firsts), 'ms')} fro
       requestAnimationFrame(() => window.frames_.push(performance.now() - down));
     });
   });
-  await page.evaluate(() => { window.torvaWatch.keyEchoes.length = 0; });
-  for (let i = 0; i < 40; i++) {
-    await page.keyboard.press(i % 2 ? 'Backspace' : 'Digit5');
-    await page.waitForTimeout(60);
+  const echoes = { Digit5: [], Backspace: [] };
+  for (let i = 0; i < 60; i++) {
+    const key = i % 2 ? 'Backspace' : 'Digit5';
+    await page.evaluate(() => { window.torvaWatch.keyEchoes.length = 0; });
+    await page.keyboard.press(key);
+    await page.waitForTimeout(40);
+    echoes[key].push(...(await page.evaluate(() => window.torvaWatch.keyEchoes)));
   }
-  const echoes = await page.evaluate(() => window.torvaWatch.keyEchoes);
   const frames = await page.evaluate(() => window.frames_);
-  console.log(`key-down to echo (${variant}): median ${fmt(median(echoes), 'ms')}, max ${fmt(Math.max(...echoes), 'ms')} ` +
-    `over ${echoes.length} keys; key-down to the next animation frame ${fmt(median(frames), 'ms')}`);
+  const all = [...echoes.Digit5, ...echoes.Backspace];
+  console.log(`key-down to echo (${variant}): median ${fmt(median(all), 'ms')}, max ${fmt(Math.max(...all), 'ms')} ` +
+    `over ${all.length} keys (a digit ${fmt(median(echoes.Digit5), 'ms')}, Backspace ${fmt(median(echoes.Backspace), 'ms')}); ` +
+    `key-down to the next animation frame ${fmt(median(frames), 'ms')}`);
   await context.close();
 }
 
@@ -94,19 +100,45 @@ async function busy(page, seconds) {
   const b = await metric();
   return ((b.TaskDuration - a.TaskDuration) / seconds) * 100;  // % of one core
 }
+// A bare canvas the size of the page's, on which a band of one text row
+// is put at the cursor mark's rate (8 of 70 frames), drawn as the page
+// draws: what the browser itself takes for such a picture.
+function bareCanvas() {
+  const canvas = document.createElement('canvas');
+  canvas.width = 1000;
+  canvas.height = 572;
+  document.body.appendChild(canvas);
+  const context = canvas.getContext('2d', { alpha: false, desynchronized: true });
+  const rows = [new ImageData(720, 16), new ImageData(720, 16)];
+  rows[0].data.fill(255);
+  for (let i = 3; i < rows[1].data.length; i += 4) rows[1].data[i] = 255;
+  let phase = 0;
+  const blink = () => {
+    phase ^= 1;
+    context.putImageData(rows[phase], 140, 132);
+    setTimeout(blink, Math.ceil(8000 / 70));
+  };
+  blink();
+}
 {
   const blank = await browser.newPage();
   await blank.goto('about:blank');
   const blankIdle = await busy(blank, 5);
+  await blank.evaluate(bareCanvas);
+  await blank.waitForTimeout(300);
+  const canvasIdle = await busy(blank, 5);
   await blank.close();
 
-  const { page, context } = await web.openPage(browser, url);
+  const { page, context } = await web.openPage(browser, url, { init: web.watchCanvas });
   await web.waitFor(page, (s) => s.at(4, 1, web.SOUND_QUESTION), 'the sound question');
+  const firesBefore = await page.evaluate(() => window.torvaCanvasWatch.fires.length);
   const prompt = await busy(page, 5);
+  const wakes = ((await page.evaluate(() => window.torvaCanvasWatch.fires.length)) - firesBefore) / 5;
   await page.keyboard.press('Enter');  // sound on: the title tune plays for about 3 s
   const tune = await busy(page, 2.5);
-  console.log(`cpu (${variant}): idle at the prompt ${prompt.toFixed(2)} % of a core, while the title tune plays ` +
-    `${tune.toFixed(2)} % (main thread; the audio thread's worklet is not counted), a blank page ${blankIdle.toFixed(2)} %`);
+  console.log(`cpu (${variant}): idle at the prompt ${prompt.toFixed(2)} % of a core (${wakes.toFixed(1)} wake-ups a second), ` +
+    `while the title tune plays ${tune.toFixed(2)} % (main thread; the audio thread's worklet is not counted); ` +
+    `a blank page ${blankIdle.toFixed(2)} %, a bare canvas with a row put at the cursor's rate ${canvasIdle.toFixed(2)} %`);
   await context.close();
 }
 

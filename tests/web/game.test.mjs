@@ -54,7 +54,7 @@ for (const variant of ['asyncify', 'jspi']) {
       await web.waitFor(page, (s) => s.find(web.NOTICE_END), 'the closing notice');
       let watched = await web.waitForStatus(page);
       assert.equal(watched.status, 0);
-      assert.match(await page.textContent('#status'), /Press a key to play again/);
+      assert.equal(await page.textContent('#status'), 'The game has ended with status 0. Press a key to play again.');
 
       // A key starts a fresh run in the same page: the sound question again.
       await page.keyboard.press('x');

@@ -93,7 +93,44 @@ describe('the page\'s keys', { skip: problem ?? false }, () => {
       await page.waitForTimeout(300);
     }
     assert.equal((await web.waitForStatus(page)).status, 0);
+    // The report stays on the screen; the bar gives the run's exit status.
+    assert.match(await page.textContent('#status'), /^The game has ended with status 0\. Press a key to play again\.$/);
+    assert.ok((await web.readScreen(page)).find('*Break*'), 'the report stays');
     assert.deepEqual(errors, []);
+  });
+
+  test('a dead key and the key after it type through the input, composed', async () => {
+    const { page, errors } = await web.openPage(browser, server.url);
+    await web.waitFor(page, (s) => s.at(4, 1, web.SOUND_QUESTION), 'the sound question');
+    // As a layout with dead keys gives them: the accent's key-down names a
+    // dead key and types nothing; the letter's key-down names the letter,
+    // and the browser types the composed character.
+    const cdp = await page.context().newCDPSession(page);
+    const key = (fields) => cdp.send('Input.dispatchKeyEvent', fields);
+    await key({ type: 'rawKeyDown', key: 'Dead', code: 'Quote', windowsVirtualKeyCode: 222 });
+    await key({ type: 'keyUp', key: 'Dead', code: 'Quote', windowsVirtualKeyCode: 222 });
+    await key({ type: 'keyDown', key: 'e', code: 'KeyE', windowsVirtualKeyCode: 69, text: '\u00e9' });
+    await key({ type: 'keyUp', key: 'e', code: 'KeyE', windowsVirtualKeyCode: 69 });
+    // A key after the composition types at its key-down again.
+    await page.keyboard.type('x');
+    const screen = await web.waitFor(page, (s) => s.cell(4, 25).code === 'x'.charCodeAt(0), 'the x after the composition');
+    assert.equal(screen.cell(4, 24).code, 130, 'the composed \u00e9, code 130');
+    assert.equal(screen.text(4, 26, 3), '   ', 'nothing else typed');
+    assert.deepEqual(errors, []);
+  });
+
+  test('a module that cannot be had is said in the bar', async () => {
+    // A folder served without its module, as an install that copied only
+    // the page would be.
+    const partial = await web.serve(web.WEB_DIR, { without: ['/torva-asyncify.wasm'] });
+    try {
+      const { page } = await web.openPage(browser, `${partial.url}?suspend=asyncify`);
+      await page.waitForFunction(() => /could not start/.test(document.getElementById('status').textContent));
+      assert.match(await page.textContent('#status'), /^The game could not start: /);
+      assert.equal((await web.watch(page)).runs, 0);
+    } finally {
+      partial.close();
+    }
   });
 
   test('the page\'s Break button is Ctrl+Break', async () => {

@@ -34,13 +34,14 @@ export const LIGHT_CYAN = 11;
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.wasm': 'application/wasm' };
 
-// Serves `dir` on a free port; `served` counts the bytes of each response.
-export async function serve(dir) {
+// Serves `dir` on a free port, each name of `without` answered as missing;
+// `served` counts the bytes of each response.
+export async function serve(dir, { without = [] } = {}) {
   const served = [];
   const server = http.createServer((request, response) => {
     const name = decodeURIComponent(new URL(request.url, 'http://x').pathname).replace(/^\/$/, '/index.html');
     const file = path.join(dir, path.normalize(name));
-    if (!file.startsWith(dir) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+    if (without.includes(name) || !file.startsWith(dir) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
       response.writeHead(404);
       response.end();
       return;
@@ -112,11 +113,14 @@ const GLYPHS = fs.existsSync(FONT) ? fontGlyphs() : [];
 
 // Runs in the page: every cell of the picture on the canvas as its code
 // and colours, the picture found where the display puts it (the largest
-// whole scale, centred). Codes 32 to 126 win where glyphs are alike.
-function decodeCanvas({ glyphs, palette }) {
+// whole scale, centred). Codes 32 to 126 win where glyphs are alike. With
+// `snapshot`, the canvas as watchCanvas copied it then.
+function decodeCanvas({ glyphs, palette, snapshot = null }) {
   const canvas = document.getElementById('screen');
-  const { width, height } = canvas;
-  const data = canvas.getContext('2d').getImageData(0, 0, width, height).data;
+  const image = snapshot === null
+    ? canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height)
+    : window.torvaCanvasWatch.snapshots[snapshot];
+  const { width, height, data } = image;
   const scale = Math.max(1, Math.min(Math.floor(width / 720), Math.floor(height / 400)));
   const left = Math.floor((width - 720 * scale) / 2);
   const top = Math.floor((height - 400 * scale) / 2);
@@ -220,6 +224,35 @@ export async function readScreen(page) {
   return new Screen(await page.evaluate(decodeCanvas, { glyphs: GLYPHS, palette: PALETTE }));
 }
 
+// The screen in a copy that watchCanvas made, read with the palette
+// inverted when `inverted` (the bell's flash).
+export async function readSnapshot(page, index, { inverted = false } = {}) {
+  const palette = inverted ? PALETTE.map((rgb) => rgb ^ 0xFFFFFF) : PALETTE;
+  return new Screen(await page.evaluate(decodeCanvas, { glyphs: GLYPHS, palette, snapshot: index }));
+}
+
+// An init script (openPage's `init`): the page's timers and its canvas
+// watched from outside the page's own code. Each timer that fires and each
+// picture put on a canvas is noted with its performance.now(), a picture
+// with its rectangle; while `copying` is set, a copy of the whole canvas is
+// kept after each picture.
+export function watchCanvas() {
+  const watch = (window.torvaCanvasWatch = { fires: [], puts: [], snapshots: [], copying: false });
+  const setTimeout = window.setTimeout;
+  window.setTimeout = function (handler, ...rest) {
+    return setTimeout.call(this, function (...args) {
+      watch.fires.push(performance.now());
+      return handler.apply(this, args);
+    }, ...rest);
+  };
+  const put = CanvasRenderingContext2D.prototype.putImageData;
+  CanvasRenderingContext2D.prototype.putImageData = function (image, dx, dy, x = 0, y = 0, w = image.width, h = image.height) {
+    put.call(this, image, dx, dy, x, y, w, h);
+    watch.puts.push({ at: performance.now(), x, y, w, h });
+    if (watch.copying) watch.snapshots.push(this.getImageData(0, 0, this.canvas.width, this.canvas.height));
+  };
+}
+
 // Reads the screen until `predicate` holds; fails with the last screen.
 export async function waitFor(page, predicate, what, timeout = WAIT) {
   const deadline = Date.now() + timeout;
@@ -242,9 +275,11 @@ export async function waitForStatus(page, timeout = WAIT) {
   return watch(page);
 }
 
-// Opens the page in a fresh context of `browser`.
-export async function openPage(browser, url, { viewport = { width: 1000, height: 600 }, deviceScaleFactor = 1, isMobile = false, hasTouch = false } = {}) {
+// Opens the page in a fresh context of `browser`; `init` runs in the page
+// before its own scripts.
+export async function openPage(browser, url, { viewport = { width: 1000, height: 600 }, deviceScaleFactor = 1, isMobile = false, hasTouch = false, init = null } = {}) {
   const context = await browser.newContext({ viewport, deviceScaleFactor, isMobile, hasTouch });
+  if (init) await context.addInitScript(init);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));

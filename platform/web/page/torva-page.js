@@ -9,7 +9,10 @@
 
 (function () {
   const canvas = document.getElementById('screen');
-  const context = canvas.getContext('2d', { alpha: false });
+  // Desynchronized: each picture goes to the compositor as it is drawn, not
+  // with the page's next frame, so an echo shows at once and a blink phase
+  // costs the page no frame of its own.
+  const context = canvas.getContext('2d', { alpha: false, desynchronized: true });
   const keys = document.getElementById('keys');
   const statusLine = document.getElementById('status');
   const breakButton = document.getElementById('break');
@@ -125,6 +128,23 @@
     return printable && !command;
   }
 
+  // A key that types one character gives it with its key-down: the
+  // character the browser would type, by the layout's own rule, with
+  // nothing left to type (the browser's own character event comes a task
+  // later, after the key-down has been handled). A dead key and the key
+  // after it, and an input method's text, are typed through the input,
+  // which composes them.
+  let deadKey = false;
+  function typedAtKeyDown(e) {
+    if (e.key === 'Dead') {
+      deadKey = true;
+      return null;
+    }
+    const composing = deadKey;
+    deadKey = false;
+    return !composing && [...e.key].length === 1 ? e.key : null;
+  }
+
   function takeTyped() {
     const typed = keys.value;
     keys.value = '';
@@ -141,7 +161,15 @@
     if (e.isComposing || e.keyCode === 229) return;
     keyDownAt = performance.now();
     post(Event.keyDown, e.code, modifiersOf(e));
-    if (!typesText(e)) e.preventDefault();
+    if (!typesText(e)) {
+      e.preventDefault();
+      return;
+    }
+    const typed = typedAtKeyDown(e);
+    if (typed !== null) {
+      e.preventDefault();
+      post(Event.text, typed);
+    }
   }, true);
   window.addEventListener('keyup', (e) => post(Event.keyUp, e.code), true);
   keys.addEventListener('input', (e) => {
@@ -276,7 +304,10 @@
           resolve();
           return;
         }
-        waiter = { resolve, timer: Number.isFinite(left) ? setTimeout(wake, left) : 0 };
+        // setTimeout takes whole milliseconds and drops the fraction: rounded
+        // up, the timer does not fire before the deadline and wake the module
+        // for nothing (and then again, 4 ms late, for the rest).
+        waiter = { resolve, timer: Number.isFinite(left) ? setTimeout(wake, Math.ceil(left)) : 0 };
       });
     },
     takeEvent() {
@@ -371,8 +402,10 @@
     audio.close();
     watch.status = status;
     const said = watch.reports.trim();
-    statusLine.textContent = (status === 0 ? 'The game has ended.' : 'The game ended with status ' + status + '.') +
-      (said ? ' ' + said : '') + ' Press a key to play again.';
+    // The exit status as a shell would give it; a report stays on the screen,
+    // as on the PC, and what went to standard error follows here.
+    statusLine.textContent = 'The game has ended with status ' + status + '.' + (said ? ' ' + said : '') +
+      ' Press a key to play again.';
   }
 
   startRun();
