@@ -29,8 +29,7 @@ void TextScreen::startIfNeeded() {
 
 void TextScreen::present() {
   if (updateDepth_ > 0) return;
-  display_.present(
-      {cells_, cursorRow_, std::min(cursorColumn_, kScreenColumns), cursorShape_});
+  display_.present(ScreenFrame{cells_, cursorRow_, std::min(cursorColumn_, kScreenColumns), cursorShape_});
 }
 
 void TextScreen::blankRow(int row) {

@@ -36,7 +36,8 @@ class TextScreen {
   void setCursorShape(CursorShape shape);
   void toggleKeyLine();
   bool keyLineShown() const { return keyLineShown_; }
-  // The console bell: a sound, nothing in the cells.
+  // The console bell: the display's own signal (the terminal's bell, the
+  // window's flash); nothing in the cells.
   void ringBell() { display_.ringBell(); }
 
   // Where the next character goes; column 81 means the row is full.

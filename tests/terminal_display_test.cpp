@@ -420,7 +420,7 @@ TEST_P(TerminalDisplayRecordedRun, EveryFrameShowsExactly) {
   ASSERT_GT(frames.size(), 1500u);
   Rig rig(GetParam().caps, GetParam().size);
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    const RecordedFrame& f = frames[i];
+    const ScreenFrame& f = frames[i].frame;
     rig.present(f.cells, f.cursorRow, f.cursorColumn, f.cursorShape);
     ASSERT_EQ(rig.mismatch(f.cells), "") << "frame " << i;
     const bool visible = f.cursorShape != CursorShape::hidden;

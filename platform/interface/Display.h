@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/interface/Driver.h"
+#include "platform/interface/TextColors.h"
 
 namespace torva {
 
@@ -40,11 +41,14 @@ enum class CursorShape : std::uint8_t {
   original,  // the terminal's own cursor as it was when the program started
 };
 
+// What the display shows: the cells and the cursor mark.
 struct ScreenFrame {
-  const ScreenCells& cells;
-  int cursorRow;     // 1..25
-  int cursorColumn;  // 1..80 (the screen shows a pending column 81 at 80)
-  CursorShape cursorShape;
+  ScreenCells cells = blankScreenCells(kPlainAttribute);  // as a PC starts
+  int cursorRow = 1;     // 1..25
+  int cursorColumn = 1;  // 1..80 (the screen shows a pending column 81 at 80)
+  CursorShape cursorShape = CursorShape::original;
+
+  friend bool operator==(const ScreenFrame&, const ScreenFrame&) = default;
 };
 
 class DisplayDevice : public Driver {

@@ -65,7 +65,7 @@ std::string_view TerminalDisplay::restoreBytes() { return "\x18\x1b[r\x1b[0m\x1b
 std::string TerminalDisplay::leaveBytes() const {
   if (!started_) return {};
   std::string out(restoreBytes());
-  const int lowest = messageRows_ > 0 ? messageRows_ : (haveFrame_ ? lowestUsedRow(frame_) : 0);
+  const int lowest = messageRows_ > 0 ? messageRows_ : (haveFrame_ ? lowestUsedRow(frame_.cells) : 0);
   const int rows = lastSize_ ? lastSize_->rows : kScreenRows;
   if (lowest < rows) {
     out += cursorTo(lowest + 1, 1);
@@ -101,10 +101,9 @@ void TerminalDisplay::ringBell() {
 }
 
 void TerminalDisplay::present(const ScreenFrame& frame) {
-  frame_ = frame.cells;
-  cursorRow_ = std::clamp(frame.cursorRow, 1, kScreenRows);
-  cursorColumn_ = std::clamp(frame.cursorColumn, 1, kScreenColumns + 1);
-  cursorShape_ = frame.cursorShape;
+  frame_ = frame;
+  frame_.cursorRow = std::clamp(frame.cursorRow, 1, kScreenRows);
+  frame_.cursorColumn = std::clamp(frame.cursorColumn, 1, kScreenColumns + 1);
   haveFrame_ = true;
   draw(false);
 }
@@ -187,8 +186,7 @@ void TerminalDisplay::draw(bool full) {
     shown_.forget();
   }
   messageRows_ = 0;
-  encoder_.encode(shown_, ScreenFrame{frame_, cursorRow_, cursorColumn_, cursorShape_},
-                  now.value_or(TerminalSize{kScreenColumns, kScreenRows}), out);
+  encoder_.encode(shown_, frame_, now.value_or(TerminalSize{kScreenColumns, kScreenRows}), out);
   write(out);
 }
 

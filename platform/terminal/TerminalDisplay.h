@@ -87,10 +87,7 @@ class TerminalDisplay final : public DisplayDevice {
   Clock clock_;
   LeaveListener leaveListener_;
 
-  ScreenCells frame_{};
-  int cursorRow_ = 1;
-  int cursorColumn_ = 1;
-  CursorShape cursorShape_ = CursorShape::original;
+  ScreenFrame frame_;
   bool haveFrame_ = false;
 
   ShownScreen shown_;

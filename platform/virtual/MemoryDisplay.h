@@ -14,24 +14,22 @@ class MemoryDisplay : public DisplayDevice {
   void present(const ScreenFrame& frame) override;
   void ringBell() override { ++bells_; }
 
-  std::uint8_t charAt(int row, int column) const { return cells_[cellOffset(row, column)]; }
-  std::uint8_t attributeAt(int row, int column) const { return cells_[cellOffset(row, column) + 1]; }
+  std::uint8_t charAt(int row, int column) const { return frame_.cells[cellOffset(row, column)]; }
+  std::uint8_t attributeAt(int row, int column) const { return frame_.cells[cellOffset(row, column) + 1]; }
   // The characters of row `row` from `column`, `length` of them.
   std::string text(int row, int column = 1, int length = kScreenColumns) const;
   // The row's characters with trailing blanks removed.
   std::string line(int row) const;
-  const ScreenCells& cells() const { return cells_; }
-  int cursorRow() const { return cursorRow_; }
-  int cursorColumn() const { return cursorColumn_; }
-  CursorShape cursorShape() const { return cursorShape_; }
+  const ScreenFrame& frame() const { return frame_; }
+  const ScreenCells& cells() const { return frame_.cells; }
+  int cursorRow() const { return frame_.cursorRow; }
+  int cursorColumn() const { return frame_.cursorColumn; }
+  CursorShape cursorShape() const { return frame_.cursorShape; }
   long presents() const { return presents_; }
   long bells() const { return bells_; }
 
  private:
-  ScreenCells cells_{};
-  int cursorRow_ = 1;
-  int cursorColumn_ = 1;
-  CursorShape cursorShape_ = CursorShape::original;
+  ScreenFrame frame_{ScreenCells{}};
   long presents_ = 0;
   long bells_ = 0;
 };

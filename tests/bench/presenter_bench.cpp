@@ -47,7 +47,7 @@ Replay replayPresenter(const TerminalCapabilities& caps, TerminalSize size, bool
   Replay replay;
   {
     TerminalDisplay display(fd, caps, [size] { return std::optional<TerminalSize>(size); });
-    for (const RecordedFrame& f : gameFrames()) display.present(f.frame());
+    for (const RecordedFrame& f : gameFrames()) display.present(f.frame);
     display.shutdown();
     replay.bytes = display.bytesWritten();
   }
@@ -67,7 +67,7 @@ std::string finalScreenMismatch(const TerminalCapabilities& caps, TerminalSize s
   if (replay.output.size() != replay.bytes) return "the output could not be read back";
   Emulator emulator(size.rows, size.columns, caps.backColorErase);
   emulator.feed(replay.output);
-  return ExpectedLook(emulator, caps).mismatch(gameFrames().back().cells);
+  return ExpectedLook(emulator, caps).mismatch(gameFrames().back().frame.cells);
 }
 
 // On a terminal of the grid's size, or on a larger one (where the grid
@@ -103,7 +103,8 @@ std::uint64_t replayFullRedraw() {
                                          240, 63, 83, 87, 203, 207, 227, 231};
   std::string out;
   std::uint64_t bytes = 0;
-  for (const RecordedFrame& f : gameFrames()) {
+  for (const RecordedFrame& recorded : gameFrames()) {
+    const ScreenFrame& f = recorded.frame;
     out = "\x1b[H";
     int fg = -1, bg = -1, blink = -1;
     for (int row = 1; row <= 25; ++row) {
@@ -160,7 +161,8 @@ std::uint64_t replayNcurses() {
     }
   }
   const ScreenCells* previous = nullptr;
-  for (const RecordedFrame& f : gameFrames()) {
+  for (const RecordedFrame& recorded : gameFrames()) {
+    const ScreenFrame& f = recorded.frame;
     for (int row = 1; row <= 25; ++row) {
       for (int column = 1; column <= 80; ++column) {
         const auto offset = static_cast<std::size_t>(cellOffset(row, column));

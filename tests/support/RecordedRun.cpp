@@ -19,7 +19,7 @@ class RecordingDisplay : public DisplayDevice {
   RecordingDisplay(DisplayDevice& shown, std::vector<RecordedFrame>& frames) : shown_(shown), frames_(frames) {}
   std::string_view name() const override { return "recording display"; }
   void present(const ScreenFrame& frame) override {
-    frames_.push_back(RecordedFrame{frame.cells, frame.cursorRow, frame.cursorColumn, frame.cursorShape});
+    frames_.push_back(RecordedFrame{frame});
     shown_.present(frame);
   }
   void ringBell() override { shown_.ringBell(); }

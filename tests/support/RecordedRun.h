@@ -11,12 +11,7 @@
 namespace torva {
 
 struct RecordedFrame {
-  ScreenCells cells;
-  int cursorRow;
-  int cursorColumn;
-  CursorShape cursorShape;
-
-  ScreenFrame frame() const { return ScreenFrame{cells, cursorRow, cursorColumn, cursorShape}; }
+  ScreenFrame frame;
 };
 
 // The run is recorded once per process; throws std::runtime_error when the
