@@ -31,7 +31,11 @@ class TextScreen {
   void tabToColumn(int n);
 
   // The operations of the line input.
+  // A character at the cursor, on the grid also while standard output is
+  // redirected.
   void putChar(std::uint8_t code);
+  // The end of a line: on the grid, or CR LF to a redirected standard
+  // output, as printed text goes there.
   void newLine();
   void setCursorShape(CursorShape shape);
   void toggleKeyLine();
@@ -70,20 +74,24 @@ class TextScreen {
   void present();
   class Update {
    public:
-    explicit Update(TextScreen& screen) : screen_(screen) { ++screen_.updateDepth_; }
-    ~Update() {
-      if (--screen_.updateDepth_ == 0) screen_.present();
-    }
+    explicit Update(TextScreen& screen);
+    // Closing the outermost update presents. What the display throws then
+    // (memory short) goes on to the end like any error; while an error is
+    // already on its way (an operation left by a report) the grid is still
+    // presented, but a failure of the display then gives way to that error.
+    ~Update() noexcept(false);
     Update(const Update&) = delete;
     Update& operator=(const Update&) = delete;
 
    private:
     TextScreen& screen_;
+    int errorsOnTheirWay_;
   };
 
  private:
   void startIfNeeded();
   void printItem(std::string_view bytes, bool endOfLine);
+  void lineFeedOnGrid();
   void scrollWindow();
   void blankRow(int row);
   void drawKeyLine();
