@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "console/FatalErrorReport.h"
 #include "console/NumberFormat.h"
@@ -33,12 +34,15 @@ void TextScreen::present() {
   display_.present(ScreenFrame{cells_, cursorRow_, std::min(cursorColumn_, kScreenColumns), cursorShape_});
 }
 
-TextScreen::Update::Update(TextScreen& screen) : screen_(screen), errorsOnTheirWay_(std::uncaught_exceptions()) {
+TextScreen::Update::Update(TextScreen& screen, Shown shown)
+    : screen_(screen), errorsOnTheirWay_(std::uncaught_exceptions()) {
   ++screen_.updateDepth_;
+  if (shown == Shown::atOnce) screen_.shownAtOnce_ = true;
 }
 
 TextScreen::Update::~Update() noexcept(false) {
   if (--screen_.updateDepth_ > 0) return;
+  const bool atOnce = std::exchange(screen_.shownAtOnce_, false);
   if (std::uncaught_exceptions() > errorsOnTheirWay_) {
     // Thrown here, a second exception would end the program on the spot.
     try {
@@ -48,6 +52,7 @@ TextScreen::Update::~Update() noexcept(false) {
     return;
   }
   screen_.present();
+  if (atOnce) screen_.display_.flush();
 }
 
 void TextScreen::blankRow(int row) {

@@ -69,12 +69,18 @@ class TextScreen {
   // at all when no screen operation has run.
   void endStep();
 
-  // Shows the grid on the display. Operations do it themselves before they
+  // Hands the grid to the display. Operations do it themselves before they
   // return; an Update held open gathers the writes of several into one.
+  // The display shows it before the program next waits, or at once where
+  // an Update asks for that.
   void present();
   class Update {
    public:
-    explicit Update(TextScreen& screen);
+    enum class Shown {
+      beforeTheNextWait,
+      atOnce,  // for what must be seen although no wait may follow (a picture)
+    };
+    explicit Update(TextScreen& screen, Shown shown = Shown::beforeTheNextWait);
     // Closing the outermost update presents. What the display throws then
     // (memory short) goes on to the end like any error; while an error is
     // already on its way (an operation left by a report) the grid is still
@@ -113,6 +119,7 @@ class TextScreen {
   bool redirected_ = false;  // standard output is not the console
   int streamColumn_ = 1;     // column of the redirected output stream
   int updateDepth_ = 0;
+  bool shownAtOnce_ = false;  // an open update asked for the display's flush
 };
 
 }  // namespace torva

@@ -59,18 +59,23 @@ void putCode(ScreenCells& cells, int row, int column, std::uint8_t code, std::ui
 // of the size the display is told.
 class Rig {
  public:
-  explicit Rig(TerminalCapabilities caps, TerminalSize size = {80, 25}, TerminalDisplay::Clock clock = {})
+  explicit Rig(TerminalCapabilities caps, TerminalSize size = {80, 25})
       : size_(size),
         fd_(memfd_create("terminal", 0)),
-        display_(fd_, caps, [this] { return std::optional<TerminalSize>(size_); }, std::move(clock)),
+        display_(fd_, caps, [this] { return std::optional<TerminalSize>(size_); }, [this] { return now_; }),
         emulator_(size.rows, size.columns, caps.backColorErase),
         caps_(caps) {}
   ~Rig() { ::close(fd_); }
 
-  // Presents and feeds the new bytes to the emulator; returns them.
+  // Presents, flushes as a wait does, and feeds the new bytes to the
+  // emulator; returns them.
   std::string present(const ScreenCells& cells, int row = 1, int column = 1,
                       CursorShape shape = CursorShape::hidden) {
     display_.present(ScreenFrame{cells, row, column, shape});
+    return flush();
+  }
+  std::string flush() {
+    display_.flush();
     return pump();
   }
   std::string pump() {
@@ -85,9 +90,19 @@ class Rig {
     emulator_.feed(bytes);
     return bytes;
   }
+  // The terminal's new size, as SIGWINCH tells the display.
   void resize(TerminalSize size) {
     size_ = size;
     emulator_.resize(size.rows, size.columns);
+    display_.sizeChanged();
+  }
+  // The display's time goes on.
+  void advance(PitTime t) { now_ += t; }
+  PitTime now() const { return now_; }
+  // Once the resizes have settled, the wait that ends then flushes.
+  std::string settle() {
+    advance(TerminalDisplay::kResizeSettle);
+    return flush();
   }
 
   VTermColor expectedColour(int pc) const { return ExpectedLook(emulator_, caps_).colour(pc); }
@@ -96,9 +111,11 @@ class Rig {
 
   TerminalDisplay& display() { return display_; }
   Emulator& emulator() { return emulator_; }
+  const Emulator& emulator() const { return emulator_; }
 
  private:
   TerminalSize size_;
+  PitTime now_ = 3600 * kPitClockHz;
   int fd_;
   TerminalDisplay display_;
   Emulator emulator_;
@@ -413,8 +430,22 @@ void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
 
 class TerminalDisplayRecordedRun : public ::testing::TestWithParam<TerminalCase> {};
 
+// Whether the emulator shows the frame and its cursor: "" when it does.
+std::string frameMismatch(const Rig& rig, const ScreenFrame& f) {
+  const std::string cells = rig.mismatch(f.cells);
+  if (!cells.empty()) return cells;
+  const Emulator& emulator = rig.emulator();
+  const bool visible = f.cursorShape != CursorShape::hidden;
+  if (emulator.cursorVisible != visible) return "the cursor's visibility";
+  if (visible && (emulator.cursor().row != f.cursorRow - 1 ||
+                  emulator.cursor().col != std::min(f.cursorColumn, 80) - 1)) {
+    return "the cursor's place";
+  }
+  return "";
+}
+
 // Every frame of a whole run of the game, on terminals with and without bce:
-// after each present the emulator shows exactly the frame and its cursor.
+// after each flush the emulator shows exactly the frame and its cursor.
 TEST_P(TerminalDisplayRecordedRun, EveryFrameShowsExactly) {
   const std::vector<RecordedFrame>& frames = recordedWholeRun();
   ASSERT_GT(frames.size(), 1500u);
@@ -422,14 +453,28 @@ TEST_P(TerminalDisplayRecordedRun, EveryFrameShowsExactly) {
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const ScreenFrame& f = frames[i].frame;
     rig.present(f.cells, f.cursorRow, f.cursorColumn, f.cursorShape);
-    ASSERT_EQ(rig.mismatch(f.cells), "") << "frame " << i;
-    const bool visible = f.cursorShape != CursorShape::hidden;
-    ASSERT_EQ(rig.emulator().cursorVisible, visible) << "frame " << i;
-    if (visible) {
-      ASSERT_EQ(rig.emulator().cursor().row, f.cursorRow - 1) << "frame " << i;
-      ASSERT_EQ(rig.emulator().cursor().col, std::min(f.cursorColumn, 80) - 1) << "frame " << i;
-    }
+    ASSERT_EQ(frameMismatch(rig, f), "") << "frame " << i;
   }
+}
+
+// The same run as a real display draws it: every frame presented, a flush
+// only where the program waited, loaded a picture or ended. Each of those
+// shows exactly, whatever the frames between them changed.
+TEST_P(TerminalDisplayRecordedRun, TheFramesOfTheWaitsShowExactly) {
+  const std::vector<RecordedFrame>& frames = recordedWholeRun();
+  Rig rig(GetParam().caps, GetParam().size);
+  std::size_t drawn = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const ScreenFrame& f = frames[i].frame;
+    rig.display().present(f);
+    if (!frames[i].drawn) continue;
+    rig.flush();
+    ++drawn;
+    ASSERT_EQ(frameMismatch(rig, f), "") << "frame " << i;
+  }
+  EXPECT_TRUE(frames.back().drawn);
+  // Far fewer draws than frames: most frames are passed over.
+  EXPECT_LT(drawn * 3, frames.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -621,14 +666,75 @@ TEST(TerminalDisplayLifecycle, LeaveBytesAreHandedOnWhenTheyChange) {
   EXPECT_EQ(heard[1], rig.display().leaveBytes());
 
   rig.resize({60, 20});
-  rig.display().redraw();
-  rig.pump();
+  rig.settle();
   ASSERT_EQ(heard.size(), 3u);
   rig.emulator().feed(heard.back());
   rig.emulator().feed("$");
   const std::string shown = shownLines(rig.emulator(), {60, 20});
   EXPECT_EQ(shown.substr(shown.rfind('|') + 1), "$") << shown;
   EXPECT_EQ(std::count(shown.begin(), shown.end(), '|'), 2) << "two rows of message, then the shell";
+}
+
+// A present only keeps the frame: the flush before a wait draws the latest
+// one, and a flush with nothing new to show writes nothing.
+TEST(TerminalDisplayLifecycle, PresentsAreDrawnAtTheNextFlush) {
+  Rig rig(k256);
+  ScreenCells cells = blankCells();
+  put(cells, 14, 31, "-1 WILL QUIT", 0x0F);
+  rig.present(cells, 9, 37, CursorShape::underline);
+  const std::uint64_t written = rig.display().bytesWritten();
+  for (int guess = 1; guess <= 50; ++guess) {
+    put(cells, 9, 37, std::to_string(guess) + "  ", 0x0E);
+    rig.display().present(ScreenFrame{cells, 9, 40, CursorShape::hidden});
+  }
+  rig.display().present(ScreenFrame{cells, 9, 39, CursorShape::underline});
+  EXPECT_EQ(rig.display().bytesWritten(), written);
+  EXPECT_NE(rig.flush(), "");
+  EXPECT_EQ(frameMismatch(rig, ScreenFrame{cells, 9, 39, CursorShape::underline}), "");
+  EXPECT_EQ(rig.flush(), "");
+  // Frames that end where they began leave nothing to draw.
+  ScreenCells other = cells;
+  put(other, 11, 39, "HIGH", 0x0C);
+  rig.display().present(ScreenFrame{other, 11, 43, CursorShape::hidden});
+  rig.display().present(ScreenFrame{cells, 9, 39, CursorShape::underline});
+  EXPECT_EQ(rig.flush(), "");
+}
+
+// While the size keeps changing (a window being dragged) the waits draw
+// nothing; once it has stayed for the settle time the screen is drawn in
+// full, once, for the last size.
+TEST(TerminalDisplayLifecycle, AStormOfResizesIsDrawnOnceWhenItHasPassed) {
+  Rig rig(kTrue, {80, 25});
+  ScreenCells cells = blankCells();
+  put(cells, 11, 39, "LOW", 0x0C);
+  rig.present(cells, 9, 37, CursorShape::underline);
+  for (int columns = 81; columns <= 120; ++columns) {
+    rig.resize({columns, 30});
+    EXPECT_EQ(rig.display().redrawDeadline(), rig.now() + TerminalDisplay::kResizeSettle);
+    rig.advance(pitFromMilliseconds(10));
+    EXPECT_EQ(rig.flush(), "") << columns << " columns";
+  }
+  EXPECT_EQ(rig.display().size(), (TerminalSize{120, 30}));
+  rig.advance(TerminalDisplay::kResizeSettle);
+  EXPECT_NE(rig.flush(), "");
+  EXPECT_EQ(frameMismatch(rig, ScreenFrame{cells, 9, 37, CursorShape::underline}), "");
+  EXPECT_EQ(rig.display().redrawDeadline(), kForever);
+  EXPECT_EQ(rig.flush(), "");
+}
+
+// The bell comes after what was presented before it, in the same write.
+TEST(TerminalDisplayLifecycle, TheBellFollowsWhatWasPresentedBeforeIt) {
+  Rig rig(k16);
+  ScreenCells cells = blankCells();
+  rig.present(cells);
+  put(cells, 14, 35, "ERROR!!", 0x0C);
+  rig.display().present(ScreenFrame{cells, 9, 37, CursorShape::underline});
+  rig.display().ringBell();
+  const std::string bytes = rig.pump();
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes.back(), '\a');
+  EXPECT_EQ(rig.emulator().bells, 1);
+  EXPECT_EQ(frameMismatch(rig, ScreenFrame{cells, 9, 37, CursorShape::underline}), "");
 }
 
 TEST(TerminalDisplayLifecycle, TooSmallShowsTheSizeNeededThenTheGridOnceLargeEnough) {
@@ -646,27 +752,26 @@ TEST(TerminalDisplayLifecycle, TooSmallShowsTheSizeNeededThenTheGridOnceLargeEno
 
   // Larger but still too short: the message names the new size.
   rig.resize({80, 24});
-  rig.display().redraw();
-  rig.pump();
+  rig.settle();
   EXPECT_EQ(shownLines(rig.emulator(), {80, 24}),
             "torva needs a terminal of at least 80 columns and 25 rows; this one has 80x24.");
 
-  // Large enough: the latest grid in full, at the redraw the program asks for.
+  // Large enough: the latest grid in full, once the resize has settled.
   rig.resize({80, 25});
   EXPECT_TRUE(rig.display().largeEnough());
-  rig.display().redraw();
-  rig.pump();
+  rig.settle();
   EXPECT_EQ(rig.mismatch(cells), "");
   EXPECT_TRUE(rig.emulator().cursorVisible);
   EXPECT_EQ(rig.emulator().cursor().row, 9);
   EXPECT_EQ(rig.emulator().cursor().col, 33);
 
-  // Shrunk and grown again between two presents: the next present draws in full.
+  // Shrunk and grown again before it settled: drawn in full, once.
   rig.resize({70, 25});
-  rig.present(cells, 10, 34, CursorShape::underline);
+  EXPECT_EQ(rig.present(cells, 10, 34, CursorShape::underline), "");
   rig.resize({90, 30});
   put(cells, 11, 30, "ERROR!!", 0x0E);
   rig.present(cells, 10, 34, CursorShape::underline);
+  rig.settle();
   EXPECT_EQ(rig.mismatch(cells), "");
 }
 
@@ -677,7 +782,7 @@ TEST(TerminalDisplayLifecycle, RedrawRestoresAGarbledTerminal) {
   rig.present(cells);
   rig.emulator().feed("\x1b[2J\x1b[31mjunk\r\n\x1b[?25h");  // something else wrote to the terminal
   rig.display().redraw();
-  rig.pump();
+  rig.flush();
   EXPECT_EQ(rig.mismatch(cells), "");
   EXPECT_FALSE(rig.emulator().cursorVisible);
 }
@@ -706,8 +811,7 @@ TEST(TerminalDisplayLifecycle, TooSmallMessageBreaksBetweenWords) {
 }
 
 TEST(TerminalDisplayLifecycle, BellRingsAtMostOncePerInterval) {
-  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-  Rig rig(k16, {80, 25}, [&now] { return now; });
+  Rig rig(k16, {80, 25});
   struct Step {
     int afterMs;  // the terminal's time passed since the step before
     int rings;    // refused keys now
@@ -722,7 +826,7 @@ TEST(TerminalDisplayLifecycle, BellRingsAtMostOncePerInterval) {
       {5000, 1, 4},
   };
   for (const Step& step : steps) {
-    now += std::chrono::milliseconds(step.afterMs);
+    rig.advance(pitFromMilliseconds(step.afterMs));
     for (int i = 0; i < step.rings; ++i) rig.display().ringBell();
     rig.pump();
     EXPECT_EQ(rig.emulator().bells, step.bells) << "after " << step.afterMs << " ms";
@@ -841,20 +945,32 @@ class Pty {
   int slave_ = -1;
 };
 
+// A present and the flush of the wait that follows it.
+void show(TerminalDisplay& display, const ScreenFrame& frame) {
+  display.present(frame);
+  display.flush();
+}
+
+// The size is read once, and again when the display is told of a resize
+// (as SIGWINCH does), not at every flush.
 TEST(TerminalDisplayPty, SizeComesFromTheTerminal) {
   Pty pty({79, 25});
   TerminalDisplay display(pty.slave(), kTrue);
   EXPECT_FALSE(display.largeEnough());
   pty.resize({80, 25});
+  EXPECT_FALSE(display.largeEnough());
+  display.sizeChanged();
   EXPECT_TRUE(display.largeEnough());
   ASSERT_TRUE(display.size().has_value());
   EXPECT_EQ(*display.size(), (TerminalSize{80, 25}));
   pty.resize({132, 43});
+  display.sizeChanged();
   EXPECT_EQ(*display.size(), (TerminalSize{132, 43}));
 
   ScreenCells cells = blankCells();
   put(cells, 1, 1, "-1 WILL QUIT", 0x0F);
   display.present(ScreenFrame{cells, 1, 1, CursorShape::hidden});
+  display.shutdown();  // the resize has not settled: the end draws anyway
   Emulator emulator(43, 132);
   emulator.feed(pty.drain());
   EXPECT_EQ(emulator.rowText(1, 12), "-1 WILL QUIT");
@@ -864,14 +980,14 @@ TEST(TerminalDisplayPty, HungUpTerminalMakesPresentsNoOps) {
   Pty pty({80, 25});
   TerminalDisplay display(pty.slave(), kTrue);
   ScreenCells cells = blankCells();
-  display.present(ScreenFrame{cells, 1, 1, CursorShape::hidden});
+  show(display, ScreenFrame{cells, 1, 1, CursorShape::hidden});
   pty.drain();
   pty.hangUp();
   put(cells, 1, 1, "gone", 0x0F);
-  display.present(ScreenFrame{cells, 1, 1, CursorShape::underline});
+  show(display, ScreenFrame{cells, 1, 1, CursorShape::underline});
   EXPECT_TRUE(display.terminalGone());
   const std::uint64_t written = display.bytesWritten();
-  display.present(ScreenFrame{cells, 2, 1, CursorShape::underline});
+  show(display, ScreenFrame{cells, 2, 1, CursorShape::underline});
   display.ringBell();
   display.shutdown();
   EXPECT_EQ(display.bytesWritten(), written);
@@ -898,7 +1014,7 @@ TEST(TerminalDisplayPty, EmergencyRestoreWritesTheLatestLeaveBytes) {
   ScreenCells cells = blankCells();
   for (int row : {5, 12, 7}) {
     put(cells, row, 10, "text", 0x0E);
-    display.present(ScreenFrame{cells, 9, 37, CursorShape::underline});
+    show(display, ScreenFrame{cells, 9, 37, CursorShape::underline});
   }
   EXPECT_FALSE(Terminal::updateLeaveBytes(entry, std::string(161, 'x')));  // too long: the last one stays
   EXPECT_FALSE(Terminal::updateLeaveBytes(entry + 1, "no such entry"));
@@ -929,7 +1045,7 @@ TEST(TerminalDisplayPty, FullTerminalNeverBlocksAndRecoversInFull) {
   int stalled = 0;
   for (int i = 0; i < 200 && stalled < 3; ++i) {
     for (auto& byte : cells) byte = static_cast<std::uint8_t>(random());
-    display.present(ScreenFrame{cells, 1, 1, CursorShape::hidden});
+    show(display, ScreenFrame{cells, 1, 1, CursorShape::hidden});
     const std::uint64_t now = display.bytesWritten();
     stalled = (now - before < 4000) ? stalled + 1 : 0;
     before = now;
@@ -946,7 +1062,7 @@ TEST(TerminalDisplayPty, FullTerminalNeverBlocksAndRecoversInFull) {
   });
   for (auto& byte : cells) byte = static_cast<std::uint8_t>(random());
   display.setWriteTimeout(std::chrono::milliseconds(5000));
-  display.present(ScreenFrame{cells, 1, 1, CursorShape::hidden});
+  show(display, ScreenFrame{cells, 1, 1, CursorShape::hidden});
   reading = false;
   reader.join();
   received += pty.drain();

@@ -366,6 +366,31 @@ TEST(RedirectedTextScreen, TheSoundAnswerEndsItsLineInTheFile) {
   EXPECT_EQ(t.machine.process.standardOutput(), "\r\n\r\n\r\n\r\n-1 WILL QUIT\r\n");
 }
 
+// Operations hand every change to the display and leave the drawing to the
+// wait that follows; an update that asks for it (a loaded picture, which
+// the game may follow with no wait) has the display draw at once, after its
+// present, when the outermost update closes.
+TEST_F(TextScreenTest, OnlyAnUpdateThatAsksForItFlushesTheDisplay) {
+  screen().clearScreen();
+  screen().printString("abc", true);
+  EXPECT_EQ(display().flushes(), 0);
+  const long presents = display().presents();
+  {
+    TextScreen::Update outer(screen());
+    {
+      TextScreen::Update picture(screen(), TextScreen::Update::Shown::atOnce);
+      screen().screenCells()[cellOffset(1, 1)] = 'P';
+    }
+    EXPECT_EQ(display().flushes(), 0);
+    EXPECT_EQ(display().presents(), presents);
+  }
+  EXPECT_EQ(display().flushes(), 1);
+  EXPECT_EQ(display().presents(), presents + 1);
+  EXPECT_EQ(display().charAt(1, 1), 'P');
+  screen().putChar('d');
+  EXPECT_EQ(display().flushes(), 1);
+}
+
 // A display whose present fails once, as an allocation does when memory is
 // short.
 class FailingDisplay : public DisplayDevice {

@@ -53,8 +53,13 @@ struct ScreenFrame {
 
 class DisplayDevice : public Driver {
  public:
-  // Shows the frame; returns when it is on the display.
+  // Takes the frame to show. A display may draw it at once, or keep the
+  // latest frame for its next flush.
   virtual void present(const ScreenFrame& frame) = 0;
+  // Puts what was presented on the display now. The machine calls it before
+  // every wait and at the end; the console calls it where the screen must
+  // be seen although the program goes on without waiting (a loaded picture).
+  virtual void flush() {}
   virtual void ringBell() = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/terminal/FrameEncoder.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "platform/interface/Cp437.h"
 #include "platform/interface/TextColors.h"
@@ -168,7 +169,7 @@ class Encoding {
 
   void scrollWindow();
   void clearFirst();
-  void writeRows();
+  void writeRows(RowSet rows);
   void placeCursor(const ScreenFrame& next);
 
  private:
@@ -193,6 +194,7 @@ class Encoding {
   ShownScreen& shown_;
   const Cells& target_;
   std::string& out_;
+  RowSet moved_ = 0;  // rows a scroll or a clear changed on the terminal
 };
 
 // A row the scroll brings in: on a terminal that erases with the background,
@@ -263,6 +265,7 @@ void Encoding::scrollWindow() {
   const auto end = shown_.cells.begin() + static_cast<std::ptrdiff_t>(index(kWindowRows + 1, 1));
   const auto rest = std::copy(from, end, shown_.cells.begin());
   std::fill(rest, end, scrolledIn);
+  moved_ |= rowBit(kWindowRows + 1) - 1;
   // Setting the region moves the cursor home; not every terminal is trusted
   // to, so the next move is an absolute one.
   shown_.row = 0;
@@ -290,10 +293,16 @@ void Encoding::clearFirst() {
   setBackground(background);
   out_ += "\x1b[2J";
   shown_.cells.fill(blank);
+  moved_ = kAllRows;
 }
 
-void Encoding::writeRows() {
-  for (int row = 1; row <= kScreenRows; ++row) writeRow(row);
+// The rows the target changed, and every row that a scroll or a clear has
+// changed on the terminal.
+void Encoding::writeRows(RowSet rows) {
+  rows |= moved_;
+  for (int row = 1; row <= kScreenRows; ++row) {
+    if ((rows & rowBit(row)) != 0) writeRow(row);
+  }
 }
 
 void Encoding::writeRow(int row) {
@@ -487,14 +496,24 @@ std::uint32_t FrameEncoder::cellKey(std::uint8_t code, std::uint8_t attribute) c
   return (glyph << 8) | attribute;
 }
 
-void FrameEncoder::encode(ShownScreen& shown, const ScreenFrame& next, TerminalSize size,
-                          std::string& out) const {
-  Cells target;
-  for (std::size_t i = 0; i < target.size(); ++i) target[i] = cellKey(next.cells[2 * i], next.cells[2 * i + 1]);
+void FrameEncoder::encode(ShownScreen& shown, const ScreenFrame& next, TerminalSize size, std::string& out,
+                          RowSet changed) const {
+  // The rows left out are shown as they should be already.
+  Cells target = shown.cells;
+  for (int row = 1; row <= kScreenRows; ++row) {
+    if ((changed & rowBit(row)) == 0) continue;
+    for (std::size_t i = index(row, 1); i < index(row + 1, 1); ++i) {
+      target[i] = cellKey(next.cells[2 * i], next.cells[2 * i + 1]);
+    }
+  }
   Encoding encoding(caps_, size, shown, target, out);
-  encoding.scrollWindow();
-  encoding.clearFirst();
-  encoding.writeRows();
+  // A scroll, or a clear, leaves fewer cells to write only where most of
+  // the screen changed; a change of one row is written as it is.
+  if (std::popcount(changed) > 1) {
+    encoding.scrollWindow();
+    encoding.clearFirst();
+  }
+  encoding.writeRows(changed);
   encoding.placeCursor(next);
 }
 

@@ -98,9 +98,13 @@ struct RealPlatform::Devices {
 };
 
 void RealPlatform::Devices::WakingClock::waitUntil(PitTime deadline) {
-  // The speaker's device closes after a silence, so its moment ends a wait
-  // too (callers look at their own condition again).
-  devices_.systemClock.waitUntil(std::min(deadline, devices_.speaker.closeDeadline()));
+  // What the screen operations changed goes out before the program waits.
+  if (devices_.display) devices_.display->flush();
+  // The speaker's device closes after a silence, and a resize is drawn once
+  // it has settled, so their moments end a wait too (callers look at their
+  // own condition again).
+  const PitTime redraw = devices_.display ? devices_.display->redrawDeadline() : kForever;
+  devices_.systemClock.waitUntil(std::min({deadline, devices_.speaker.closeDeadline(), redraw}));
   devices_.speaker.closeWhenIdle();
   devices_.afterWake();
 }
@@ -109,7 +113,8 @@ void RealPlatform::Devices::afterWake() {
   capture.trim();
   const bool redraw = SignalHandlers::takeRedrawRequest();
   const bool resized = SignalHandlers::takeSizeChange();
-  if ((redraw || resized) && display) display->redraw();
+  if (redraw && display) display->redraw();
+  if (resized && display) display->sizeChanged();
 }
 
 RealPlatform::RealPlatform() = default;

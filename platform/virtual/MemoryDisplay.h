@@ -1,6 +1,6 @@
 #pragma once
 // An in-memory display for tests: keeps the last frame presented, to be read
-// cell by cell.
+// cell by cell. Every present is on it at once; flushes are only counted.
 
 #include <string>
 
@@ -12,6 +12,7 @@ class MemoryDisplay : public DisplayDevice {
  public:
   std::string_view name() const override { return "memory display"; }
   void present(const ScreenFrame& frame) override;
+  void flush() override { ++flushes_; }
   void ringBell() override { ++bells_; }
 
   std::uint8_t charAt(int row, int column) const { return frame_.cells[cellOffset(row, column)]; }
@@ -26,11 +27,13 @@ class MemoryDisplay : public DisplayDevice {
   int cursorColumn() const { return frame_.cursorColumn; }
   CursorShape cursorShape() const { return frame_.cursorShape; }
   long presents() const { return presents_; }
+  long flushes() const { return flushes_; }
   long bells() const { return bells_; }
 
  private:
   ScreenFrame frame_{ScreenCells{}};
   long presents_ = 0;
+  long flushes_ = 0;
   long bells_ = 0;
 };
 
