@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -16,6 +17,9 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -26,7 +30,9 @@
 
 #include "platform/interface/Cp437.h"
 #include "platform/terminal/Terminal.h"
+#include "platform/terminal/TerminalWriter.h"
 #include "support/Emulator.h"
+#include "support/PtyRun.h"
 #include "support/RecordedRun.h"
 
 namespace torva {
@@ -938,6 +944,11 @@ class Pty {
     ::close(master_);
     master_ = -1;
   }
+  // The terminal's output stops as after Ctrl+S, until resumed as after
+  // Ctrl+Q (at once: a typed XOFF would take effect only once the line
+  // discipline has read it).
+  void stopOutput() { ::tcflow(slave_, TCOOFF); }
+  void resumeOutput() { ::tcflow(slave_, TCOON); }
   int slave() const { return slave_; }
 
  private:
@@ -1032,10 +1043,16 @@ TEST(TerminalDisplayPty, EmergencyRestoreWritesTheLatestLeaveBytes) {
   ::close(leave[1]);
 }
 
+// The descriptor the display is given blocks, as the shell's terminal does;
+// the display writes through a description of its own that does not, and
+// leaves the shell's as it was.
 TEST(TerminalDisplayPty, FullTerminalNeverBlocksAndRecoversInFull) {
   Pty pty({80, 25});
-  ::fcntl(pty.slave(), F_SETFL, ::fcntl(pty.slave(), F_GETFL) | O_NONBLOCK);
+  const int flags = ::fcntl(pty.slave(), F_GETFL);
+  ASSERT_EQ(flags & O_NONBLOCK, 0);
   TerminalDisplay display(pty.slave(), kTrue);
+  EXPECT_NE(display.descriptor(), pty.slave());
+  EXPECT_EQ(::fcntl(pty.slave(), F_GETFL), flags);
   display.setWriteTimeout(std::chrono::milliseconds(10));
   std::mt19937 random(3);
   ScreenCells cells{};
@@ -1075,6 +1092,102 @@ TEST(TerminalDisplayPty, FullTerminalNeverBlocksAndRecoversInFull) {
     }
   }
   EXPECT_EQ(wrong, 0);
+}
+
+// A write to a terminal whose output was stopped, on a descriptor that
+// blocks: it is given up after the stall timeout, or at once when a stop is
+// requested meanwhile. A writer that waited for the terminal would finish
+// only when the watch below lets the output go on after 10 s.
+std::atomic<bool> gStopRequested{false};
+
+TEST(TerminalWriterPty, AStoppedTerminalIsGivenUpNotWaitedFor) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds stallTimeout;
+    bool stopRequested;  // by a signal, while the write waits
+  };
+  const Case cases[] = {
+      {"the stall timeout", std::chrono::milliseconds(50), false},
+      {"a stop request", std::chrono::milliseconds(60000), true},
+  };
+  struct sigaction note {};
+  note.sa_handler = [](int) { gStopRequested = true; };
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGUSR2, &note, &before), 0);  // no SA_RESTART: waits are interrupted
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gStopRequested = false;
+    Pty pty({80, 25});
+    pty.stopOutput();
+    TerminalWriter writer(pty.slave());
+    writer.setStallTimeout(c.stallTimeout);
+    writer.setStopRequest([] { return gStopRequested.load(); });
+    const pthread_t self = ::pthread_self();
+    std::atomic<bool> done{false};
+    std::thread watch([&] {
+      const auto start = std::chrono::steady_clock::now();
+      bool signalled = false;
+      while (!done) {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (c.stopRequested && !signalled && elapsed > std::chrono::milliseconds(100)) {
+          ::pthread_kill(self, SIGUSR2);
+          signalled = true;
+        }
+        if (elapsed > std::chrono::seconds(10)) {
+          pty.resumeOutput();
+          pty.drain();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    const std::string frame(4096, 'x');
+    const TerminalWriter::Outcome outcome = writer.write(frame);
+    done = true;
+    watch.join();
+    EXPECT_EQ(outcome, TerminalWriter::Outcome::stalled);
+    EXPECT_LT(writer.bytesWritten(), frame.size());
+    EXPECT_FALSE(writer.gone());
+    EXPECT_EQ(::fcntl(pty.slave(), F_GETFL) & O_NONBLOCK, 0);  // the terminal's own description untouched
+  }
+  ::sigaction(SIGUSR2, &before, nullptr);
+}
+
+// The built game: the one in TORVA_BUILD_DIR, or the one these tests were
+// built with.
+std::string builtGameDirectory() {
+  if (const char* dir = std::getenv("TORVA_BUILD_DIR"); dir != nullptr && *dir != '\0') return dir;
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().string();
+}
+
+// A terminal that stops reading (Ctrl+S, with standard input redirected so
+// that the terminal keeps IXON): the game's next frames cannot go out, and
+// a SIGTERM still ends it at once, through its end, with 143.
+TEST(TerminalDisplayInTheGame, ATerminalThatStopsReadingDoesNotHoldTheEnd) {
+  PtyRunOptions options;
+  options.directory = builtGameDirectory();
+  ASSERT_TRUE(std::filesystem::exists(options.directory + "/torva")) << "no game in " << options.directory;
+  options.input = PtyRunOptions::Input::pipe;
+  PtyRun run(options);
+  ASSERT_TRUE(run.pumpUntil([&] { return run.output().find("Do You Want Sound?(Y/n)") != std::string::npos; }, 10))
+      << run.output();
+  ASSERT_NE(run.modes().c_iflag & IXON, 0u);
+  run.type("\x13");  // XOFF: the terminal takes nothing more
+  ASSERT_TRUE(run.pumpUntil([&] { return run.typingDone(); }, 5));
+  run.pumpFor(0.2);
+  const std::size_t shown = run.output().size();
+  run.writeInput("n\n");  // the title, then the playfield: frames that stay
+  run.pumpFor(0.5);
+  EXPECT_EQ(run.output().size(), shown);  // the terminal really stopped
+  run.signal(SIGTERM);
+  const std::optional<PtyExit> end = run.waitForExit(5);
+  if (!end) run.type("\x11");  // XON, so that a game that hung can end
+  ASSERT_TRUE(end.has_value()) << "the game still runs 5 s after SIGTERM";
+  EXPECT_TRUE(end->exited);
+  EXPECT_EQ(end->code, 143);
+  // Once the terminal reads again, it is as the game found it.
+  run.type("\x11");
+  run.pumpUntil([&] { return run.typingDone(); }, 5);
+  EXPECT_TRUE(sameModes(run.modes(), run.modesBefore())) << describeModes(run.modes());
 }
 
 }  // namespace

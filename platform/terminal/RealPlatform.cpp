@@ -146,7 +146,7 @@ void RealPlatform::init() {
   if (screenFd >= 0) {
     // The signal paths leave the terminal as the display would: its leave
     // bytes follow every present.
-    const int entry = Terminal::registerChangingLeaveBytes(screenFd, TerminalDisplay::restoreBytes());
+    const int entry = Terminal::registerChangingLeaveBytes(d.display->descriptor(), TerminalDisplay::restoreBytes());
     d.display->onLeaveBytesChange([entry](std::string_view leave) { Terminal::updateLeaveBytes(entry, leave); });
   }
   stack_.start(*d.display);

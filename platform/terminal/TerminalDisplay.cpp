@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/posix/EventLoop.h"
+#include "platform/posix/Signals.h"
 
 namespace torva {
 namespace {
@@ -64,7 +65,9 @@ RowSet rowsThatDiffer(const ScreenCells& a, const ScreenCells& b) {
 
 }  // namespace
 
-TerminalDisplay::TerminalDisplay(int fd) : TerminalDisplay(fd, TerminalCapabilities::detect()) {}
+TerminalDisplay::TerminalDisplay(int fd) : TerminalDisplay(fd, TerminalCapabilities::detect()) {
+  setStopRequest([] { return SignalHandlers::terminationRequest() != 0; });
+}
 
 TerminalDisplay::TerminalDisplay(int fd, TerminalCapabilities capabilities, SizeProvider size, Clock clock)
     : writer_(fd), encoder_(capabilities), sizeProvider_(std::move(size)), clock_(std::move(clock)) {

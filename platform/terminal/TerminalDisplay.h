@@ -44,7 +44,8 @@ class TerminalDisplay final : public DisplayDevice {
 
   // fd: the terminal to write to, or -1 for none (flushes do nothing). The
   // capabilities are detected; the size is asked of the terminal
-  // (TIOCGWINSZ).
+  // (TIOCGWINSZ); a request to end the program ends a wait for a terminal
+  // that does not read.
   explicit TerminalDisplay(int fd);
   TerminalDisplay(int fd, TerminalCapabilities capabilities, SizeProvider size = {}, Clock clock = {});
 
@@ -86,14 +87,19 @@ class TerminalDisplay final : public DisplayDevice {
   // The part of leaveBytes() that does not depend on the state: for a
   // handler that cannot build a string.
   static std::string_view restoreBytes();
+  // Where the display writes (its own description of the terminal when it
+  // could open one): where the signal paths should write the leave bytes.
+  int descriptor() const { return writer_.fd(); }
 
   // Bytes written to the terminal so far.
   std::uint64_t bytesWritten() const { return writer_.bytesWritten(); }
   // The terminal has gone (hangup, closed): flushes do nothing now.
   bool terminalGone() const { return writer_.gone(); }
-  // How long a write may wait for a full terminal (non-blocking fd) before
-  // the rest of the update is given up; the next flush draws in full.
+  // How long a write may wait for a full terminal before the rest of the
+  // update is given up; the next flush draws in full.
   void setWriteTimeout(std::chrono::milliseconds timeout) { writer_.setStallTimeout(timeout); }
+  // What ends such a wait at once.
+  void setStopRequest(TerminalWriter::StopRequest request) { writer_.setStopRequest(request); }
 
   // The message shown instead of the grid while the terminal is too small,
   // for a terminal of this size, in lines broken between words to fit it.
