@@ -112,8 +112,11 @@ class Rig {
   }
 
   VTermColor expectedColour(int pc) const { return ExpectedLook(emulator_, caps_).colour(pc); }
-  // The first cell where the emulator does not look like the grid, or "".
-  std::string mismatch(const ScreenCells& cells) const { return ExpectedLook(emulator_, caps_).mismatch(cells); }
+  // The first cell where the emulator does not look like the grid, or "";
+  // rows 1 to `lastRow`.
+  std::string mismatch(const ScreenCells& cells, int lastRow = kScreenRows) const {
+    return ExpectedLook(emulator_, caps_).mismatch(cells, lastRow);
+  }
 
   TerminalDisplay& display() { return display_; }
   Emulator& emulator() { return emulator_; }
@@ -592,7 +595,7 @@ TEST(TerminalDisplayLifecycle, FirstPresentScrollsTheShellAwayAndLeavingRestores
   EXPECT_EQ(rig.emulator().cursorBlink, true);  // the terminal's own shape again
   EXPECT_EQ(rig.emulator().cursor().row, 5);    // below "THANKS", the lowest row used
   EXPECT_EQ(rig.emulator().cursor().col, 0);
-  EXPECT_EQ(rig.mismatch(cells), "");  // the last picture stays
+  EXPECT_EQ(rig.mismatch(cells, 5), "");  // the last picture stays
   // What the shell writes next has the terminal's own colours.
   rig.emulator().feed("$");
   const VTermScreenCell prompt = rig.emulator().cell(6, 1);
@@ -609,7 +612,9 @@ TEST(TerminalDisplayLifecycle, FirstPresentScrollsTheShellAwayAndLeavingRestores
 
 // The shell goes on at column 1 of the row below the lowest row that shows
 // anything, whatever the grid cursor was; a picture that reaches the
-// terminal's bottom row moves up one row for it.
+// terminal's bottom row moves up one row for it. The black blanks below the
+// picture go back to the terminal's own colours (on a light terminal they
+// would leave the shell in a black box); the picture above stays.
 TEST(TerminalDisplayLifecycle, LeaveBytesPutTheShellBelowThePicture) {
   struct Case {
     const char* name;
@@ -627,9 +632,10 @@ TEST(TerminalDisplayLifecycle, LeaveBytesPutTheShellBelowThePicture) {
       {"row 25 of 25", 25, 25, false, 25, 1},
       {"row 25 of 30", 30, 25, false, 26, 0},
   };
+  for (const auto& [caps, profile] : {std::pair{kTrue, "bce"}, std::pair{k16, "no bce"}}) {
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Rig rig(kTrue, {80, c.rows});
+    SCOPED_TRACE(std::string(c.name) + ", " + profile);
+    Rig rig(caps, {80, c.rows});
     EXPECT_EQ(rig.display().leaveBytes(), "");  // nothing drawn, nothing to undo
     ScreenCells cells = blankCells();
     if (c.lowest > 0) {
@@ -643,6 +649,16 @@ TEST(TerminalDisplayLifecycle, LeaveBytesPutTheShellBelowThePicture) {
     if (c.lowest == 0) put(cells, 3, 1, "   ", 0x07);
     rig.present(cells, 9, 37, CursorShape::underline);
     rig.emulator().feed(rig.display().leaveBytes());
+    if (c.pictureMovedUp == 0) {
+      EXPECT_EQ(rig.mismatch(cells, c.lowest), "");
+    }
+    for (int row = c.shellRow; row <= c.rows; ++row) {
+      for (int column = 1; column <= 80; ++column) {
+        const VTermScreenCell cell = rig.emulator().cell(row, column);
+        ASSERT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) << "row " << row << " column " << column;
+        ASSERT_EQ(cell.chars[0], 0u) << "row " << row << " column " << column;
+      }
+    }
     rig.emulator().feed("$ ");
     EXPECT_TRUE(rig.emulator().cursorVisible);
     EXPECT_EQ(rig.emulator().glyph(c.shellRow, 1), U'$');
@@ -651,6 +667,7 @@ TEST(TerminalDisplayLifecycle, LeaveBytesPutTheShellBelowThePicture) {
     if (c.lowest > 0 && !c.background) {
       EXPECT_EQ(rig.emulator().rowText(c.lowest - c.pictureMovedUp, 80).substr(29, 3), "LOW");
     }
+  }
   }
 }
 
@@ -679,6 +696,53 @@ TEST(TerminalDisplayLifecycle, LeaveBytesAreHandedOnWhenTheyChange) {
   const std::string shown = shownLines(rig.emulator(), {60, 20});
   EXPECT_EQ(shown.substr(shown.rfind('|') + 1), "$") << shown;
   EXPECT_EQ(std::count(shown.begin(), shown.end(), '|'), 2) << "two rows of message, then the shell";
+}
+
+// A signal handler writes the leave bytes it holds. They are ready before
+// the frame that needs them goes out, and while it goes out they hold for
+// the picture on the terminal and for the one being drawn: a signal between
+// a frame and its leave bytes must not put the shell inside the picture.
+TEST(TerminalDisplayLifecycle, LeaveBytesAreReadyBeforeTheFrameGoesOut) {
+  Rig rig(k16, {80, 25});
+  struct Heard {
+    std::uint64_t writtenBefore;  // bytes on the terminal when they were handed on
+    std::string leave;
+  };
+  std::vector<Heard> heard;
+  rig.display().onLeaveBytesChange(
+      [&](std::string_view bytes) { heard.push_back({rig.display().bytesWritten(), std::string(bytes)}); });
+  const auto shellRow = [](const std::string& leave) {
+    Emulator emulator(25, 80);
+    emulator.feed(leave);
+    return emulator.cursor().row + 1;
+  };
+  struct Step {
+    const char* name;
+    int lowest;         // the new picture's lowest row
+    int shellDuring;    // where the shell goes while the frame goes out
+  };
+  const Step steps[] = {
+      {"the first frame: the question on row 4", 4, 5},
+      {"a taller picture", 20, 21},
+      {"a cleared screen with one row", 2, 21},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ScreenCells cells = blankCells();
+    put(cells, step.lowest, 1, "Do You Want Sound?(Y/n)", 0x0F);
+    const std::uint64_t before = rig.display().bytesWritten();
+    rig.present(cells, step.lowest, 24, CursorShape::underline);
+    ASSERT_GT(rig.display().bytesWritten(), before);
+    // What a handler held when the frame's first byte went out.
+    std::string held;
+    for (const Heard& h : heard) {
+      if (h.writtenBefore <= before) held = h.leave;
+    }
+    ASSERT_FALSE(held.empty()) << "no leave bytes before the frame went out";
+    EXPECT_EQ(shellRow(held), step.shellDuring);
+    EXPECT_EQ(shellRow(heard.back().leave), step.lowest + 1);
+    EXPECT_EQ(heard.back().leave, rig.display().leaveBytes());
+  }
 }
 
 // A present only keeps the frame: the flush before a wait draws the latest

@@ -88,7 +88,10 @@ std::string TerminalDisplay::leaveBytesBelow(int lowest) const {
   std::string out(restoreBytes());
   const int rows = drawnSize_ ? drawnSize_->rows : kScreenRows;
   if (lowest < rows) {
+    // The blanks below the picture were painted black: they go back to the
+    // terminal's own background (SGR 0 came first).
     out += cursorTo(lowest + 1, 1);
+    out += "\x1b[J";
   } else {
     // The picture reaches the bottom: one line feed scrolls it up a row.
     out += cursorTo(rows, 1);
@@ -243,11 +246,17 @@ void TerminalDisplay::draw() {
   outLowest_ = lowestUsedRow(presented_.cells);
 }
 
+// Before the bytes go out, the leave bytes are made to hold for what the
+// terminal shows now, for what the bytes make it show, and for anything in
+// between: a signal may come while they are written.
 void TerminalDisplay::send() {
   if (out_.empty()) return;
+  publishLeaveBytes(std::max(leaveRow_, outLowest_));
   if (writer_.write(out_) == TerminalWriter::Outcome::stalled) {
-    // The terminal takes nothing: the rest is given up and drawn in full later.
+    // The terminal takes nothing: the rest is given up and drawn in full
+    // later; till then it may show parts of both pictures.
     garbled_ = true;
+    return;
   }
   publishLeaveBytes(outLowest_);
 }

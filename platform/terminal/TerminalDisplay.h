@@ -80,8 +80,10 @@ class TerminalDisplay final : public DisplayDevice {
   // The bytes that leave the terminal clean as this display found it: any
   // sequence cut off ended, the scroll region, colours and cursor shape
   // reset, the cursor shown at column 1 of the row below the lowest row the
-  // picture uses, so that the shell goes on under it. Empty while nothing
-  // was drawn. `listener` hears every change.
+  // picture uses, so that the shell goes on under it, and the rows from
+  // there down handed back in the terminal's own colours. Empty while
+  // nothing was drawn. `listener` hears every change, before the bytes that
+  // make it go out: at any moment they hold for all the terminal may show.
   std::string leaveBytes() const { return leaveBytesBelow(leaveRow_); }
   void onLeaveBytesChange(LeaveListener listener) { leaveListener_ = std::move(listener); }
   // The part of leaveBytes() that does not depend on the state: for a

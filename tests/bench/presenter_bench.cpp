@@ -79,13 +79,16 @@ Replay replayPresenter(const TerminalCapabilities& caps, TerminalSize size, Mome
   return replay;
 }
 
-// The emulator's screen after the whole output: "" when it is the last frame.
+// The emulator's screen after the whole output: "" when it is the last
+// frame, down to the row above the shell's (the end hands the rows below
+// back in the terminal's colours).
 std::string finalScreenMismatch(const TerminalCapabilities& caps, TerminalSize size, Moments moments) {
   const Replay replay = replayPresenter(caps, size, moments, true);
   if (replay.output.size() != replay.bytes) return "the output could not be read back";
   Emulator emulator(size.rows, size.columns, caps.backColorErase);
   emulator.feed(replay.output);
-  return ExpectedLook(emulator, caps).mismatch(gameFrames().back().frame.cells);
+  const int shellRow = emulator.cursor().row + 1;
+  return ExpectedLook(emulator, caps).mismatch(gameFrames().back().frame.cells, shellRow - 1);
 }
 
 std::uint64_t replayNcurses(Moments moments);
