@@ -137,6 +137,9 @@ constexpr TerminalCapabilities k256{TerminalColors::palette256, true, true};
 constexpr TerminalCapabilities k16{TerminalColors::ansi16, true, false};
 constexpr TerminalCapabilities kAscii{TerminalColors::ansi16, false, false};
 constexpr TerminalCapabilities k256NoErase{TerminalColors::palette256, true, false};
+// xterm-256color: bce and REP.
+constexpr TerminalCapabilities kXterm256{TerminalColors::palette256, true, true, true};
+constexpr TerminalCapabilities kAsciiRepeating{TerminalColors::ansi16, false, false, true};
 
 // The rows the emulator shows, trailing blanks dropped, joined by "|".
 std::string shownLines(const Emulator& emulator, TerminalSize size) {
@@ -292,6 +295,49 @@ TEST(TerminalDisplayOutput, WritesOnlyWhatChanged) {
   // A different colour changes only the foreground.
   putCode(cells, 9, 44, '!', 0x0C);
   EXPECT_EQ(rig.present(cells), "\x1b[38;2;255;85;85m!");
+}
+
+// A run of one character is one glyph and a repeat where the terminal
+// repeats, and only where that is shorter; unchanged cells end a run.
+TEST(TerminalDisplayOutput, RunsOfOneCharacterAreRepeated) {
+  struct Case {
+    const char* name;
+    TerminalCapabilities caps;
+    std::uint8_t code;
+    int length;
+    const char* written;  // what the row's run comes to, after the pen
+  };
+  const Case cases[] = {
+      {"a double line", kXterm256, 0xCD, 77, "\xe2\x95\x90\x1b[76b"},
+      {"one that ends a column short of the last", kXterm256, 0xCD, 78, "\xe2\x95\x90\x1b[76b\xe2\x95\x90"},
+      {"one to the last column", kXterm256, 0xCD, 79, "\xe2\x95\x90\x1b[78b"},
+      {"three of a glyph of three bytes", kXterm256, 0xB0, 3, "\xe2\x96\x91\x1b[2b"},
+      {"two of them: written out", kXterm256, 0xB0, 2, "\xe2\x96\x91\xe2\x96\x91"},
+      {"a short run of letters: written out", kXterm256, 'A', 4, "AAAA"},
+      {"letters that pay", kXterm256, 'A', 9, "A\x1b[8b"},
+      {"no repeat on this terminal", kTrue, 'A', 9, "AAAAAAAAA"},
+      {"the ASCII look-alikes", kAsciiRepeating, 0xCD, 40, "=\x1b[39b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(c.caps);
+    ScreenCells cells = blankCells();
+    put(cells, 1, 1, "x", 0x0B);
+    rig.present(cells, 1, 2, CursorShape::hidden);
+    for (int i = 0; i < c.length; ++i) putCode(cells, 1, 2 + i, c.code, 0x0B);
+    const std::string bytes = rig.present(cells, 1, 2, CursorShape::hidden);
+    EXPECT_EQ(rig.mismatch(cells), "");
+    EXPECT_NE(bytes.find(c.written), std::string::npos) << bytes;
+  }
+  // A cell that already shows the character ends the run; the next is a
+  // run of its own.
+  Rig rig(kXterm256);
+  ScreenCells cells = blankCells();
+  putCode(cells, 2, 10, 0xCD, 0x09);
+  rig.present(cells);
+  for (int column = 1; column <= 20; ++column) putCode(cells, 2, column, 0xCD, 0x09);
+  rig.present(cells);
+  EXPECT_EQ(rig.mismatch(cells), "");
 }
 
 TEST(TerminalDisplayOutput, ClearingAPictureIsCheapWhereErasingKeepsTheBackground) {
@@ -492,7 +538,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TerminalCase{"palette256NoErase", k256NoErase, {80, 25}},
                       TerminalCase{"ansi16NoErase", k16, {80, 25}},
                       TerminalCase{"trueColorErasingLarger", kTrue, {120, 40}},
-                      TerminalCase{"ascii", kAscii, {80, 25}}),
+                      TerminalCase{"ascii", kAscii, {80, 25}},
+                      TerminalCase{"xterm256color", kXterm256, {80, 25}},
+                      TerminalCase{"xterm256colorLarger", kXterm256, {100, 30}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 class TerminalDisplayRandom : public ::testing::TestWithParam<TerminalCase> {};
@@ -572,7 +620,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TerminalCase{"ansi16", k16, {80, 25}},
                       TerminalCase{"ascii", kAscii, {80, 25}},
                       TerminalCase{"largerErasing", kTrue, {100, 30}},
-                      TerminalCase{"larger", k16, {81, 26}}),
+                      TerminalCase{"larger", k16, {81, 26}},
+                      TerminalCase{"xterm256color", kXterm256, {80, 25}},
+                      TerminalCase{"asciiRepeating", kAsciiRepeating, {90, 25}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(TerminalDisplayLifecycle, FirstPresentScrollsTheShellAwayAndLeavingRestores) {
@@ -925,16 +975,18 @@ TEST(TerminalCapabilities, DetectedFromTheEnvironment) {
     const char* locale;
     TerminalColors colors;
     bool backColorErase;
+    bool repeat;
     bool utf8;
   };
   const Case cases[] = {
-      {"truecolor", "xterm-256color", "C.UTF-8", TerminalColors::trueColor, true, true},
-      {"24bit", "xterm", "C.UTF-8", TerminalColors::trueColor, true, true},
-      {nullptr, "xterm-256color", "C.UTF-8", TerminalColors::palette256, true, true},
-      {"yes", "xterm", "C", TerminalColors::ansi16, true, false},
-      {nullptr, "vt100", "POSIX", TerminalColors::ansi16, false, false},
-      {nullptr, "no-such-terminal-256color", "C.UTF-8", TerminalColors::palette256, false, true},
-      {nullptr, "", "C.UTF-8", TerminalColors::ansi16, false, true},
+      {"truecolor", "xterm-256color", "C.UTF-8", TerminalColors::trueColor, true, true, true},
+      {"24bit", "xterm", "C.UTF-8", TerminalColors::trueColor, true, true, true},
+      {nullptr, "xterm-256color", "C.UTF-8", TerminalColors::palette256, true, true, true},
+      {"yes", "xterm", "C", TerminalColors::ansi16, true, true, false},
+      {nullptr, "vt100", "POSIX", TerminalColors::ansi16, false, false, false},
+      {nullptr, "screen-256color", "C.UTF-8", TerminalColors::palette256, false, false, true},
+      {nullptr, "no-such-terminal-256color", "C.UTF-8", TerminalColors::palette256, false, false, true},
+      {nullptr, "", "C.UTF-8", TerminalColors::ansi16, false, false, true},
   };
   const char* savedTerm = std::getenv("TERM");
   const std::string term = savedTerm ? savedTerm : "";
@@ -947,6 +999,7 @@ TEST(TerminalCapabilities, DetectedFromTheEnvironment) {
     const TerminalCapabilities caps = TerminalCapabilities::detect();
     EXPECT_EQ(caps.colors, c.colors);
     EXPECT_EQ(caps.backColorErase, c.backColorErase);
+    EXPECT_EQ(caps.repeat, c.repeat);
     EXPECT_EQ(caps.utf8, c.utf8);
   }
   ::unsetenv("LC_ALL");

@@ -102,8 +102,9 @@ void appendColour(std::string& out, TerminalColors mode, int colour, bool backgr
   }
 }
 
-// "\e[" n letter, with the count left out when it is 1.
-std::string relativeMove(int n, char letter) {
+// "\e[" n letter, with the count left out when it is 1: a relative move,
+// a repeat.
+std::string countedSequence(int n, char letter) {
   std::string s = "\x1b[";
   if (n != 1) appendNumber(s, n);
   s += letter;
@@ -113,7 +114,7 @@ std::string relativeMove(int n, char letter) {
 // Moves along a row whose cursor column may be unknown (0).
 std::string horizontalMove(int from, int to) {
   if (from == to) return {};
-  std::string best = (to == 1) ? std::string("\r") : "\r" + relativeMove(to - 1, 'C');
+  std::string best = (to == 1) ? std::string("\r") : "\r" + countedSequence(to - 1, 'C');
   const auto consider = [&best](std::string s) {
     if (s.size() < best.size()) best = std::move(s);
   };
@@ -124,9 +125,9 @@ std::string horizontalMove(int from, int to) {
     consider(std::move(cha));
   }
   if (from != 0) {
-    if (to > from) consider(relativeMove(to - from, 'C'));
+    if (to > from) consider(countedSequence(to - from, 'C'));
     if (to < from) {
-      consider(relativeMove(from - to, 'D'));
+      consider(countedSequence(from - to, 'D'));
       if (from - to <= 3) consider(std::string(static_cast<std::size_t>(from - to), '\b'));
     }
   }
@@ -178,6 +179,7 @@ class Encoding {
   int scrollAmount() const;
   void writeRow(int row);
   int changedFrom(int row, int column) const;
+  int repeatAfter(int row, int column, int tail);
   void eraseTail(int row, int column);
   void reach(int row, int column);
   bool penFits(std::uint32_t key) const;
@@ -259,7 +261,7 @@ void Encoding::scrollWindow() {
   // so that nothing right of the grid is coloured.
   if (caps_.backColorErase) setBackground(fullWidth() ? backgroundOf(scrolledIn) : -1);
   out_ += "\x1b[1;24r\x1b[H";
-  out_ += relativeMove(shift, 'M');
+  out_ += countedSequence(shift, 'M');
   out_ += "\x1b[r";
   const auto from = shown_.cells.begin() + static_cast<std::ptrdiff_t>(index(1 + shift, 1));
   const auto end = shown_.cells.begin() + static_cast<std::ptrdiff_t>(index(kWindowRows + 1, 1));
@@ -323,7 +325,35 @@ void Encoding::writeRow(int row) {
     reach(row, column);
     putCell(key);
     shown_.cells[index(row, column)] = key;
+    column += repeatAfter(row, column, tail);
   }
+}
+
+// Right after the cell at `column` was written: the changed cells that
+// follow it with the same look (up to the erasable tail) as one repeat of
+// it, where the terminal repeats and that is shorter. Returns how many.
+int Encoding::repeatAfter(int row, int column, int tail) {
+  if (!caps_.repeat || shown_.column == 0) return 0;
+  const std::uint32_t key = target_[index(row, column)];
+  int count = 0;
+  for (int c = column + 1; c < tail && c <= kScreenColumns; ++c) {
+    if (target_[index(row, c)] != key || shown_.cells[index(row, c)] == key) break;
+    ++count;
+  }
+  // Some terminals (libvterm) take a repeat that ends one column before
+  // their last as ending in the last: such a run stops a cell sooner.
+  if (count > 0 && column + count == size_.columns - 1) --count;
+  if (count == 0) return 0;
+  std::string glyph;
+  appendGlyph(glyph, key);
+  const std::string repeat = countedSequence(count, 'b');
+  if (repeat.size() >= glyph.size() * static_cast<std::size_t>(count)) return 0;
+  out_ += repeat;
+  for (int c = column + 1; c <= column + count; ++c) shown_.cells[index(row, c)] = key;
+  // A repeat that ends in the last column leaves a pending wrap there.
+  const int last = column + count;
+  shown_.column = last >= kScreenColumns ? 0 : last + 1;
+  return count;
 }
 
 int Encoding::changedFrom(int row, int column) const {
@@ -340,7 +370,7 @@ void Encoding::eraseTail(int row, int column) {
   moveTo(row, column);
   setBackground(backgroundOf(blank));
   // On a wider terminal only the grid's part of the row is erased.
-  out_ += fullWidth() ? std::string("\x1b[K") : relativeMove(kScreenColumns + 1 - column, 'X');
+  out_ += fullWidth() ? std::string("\x1b[K") : countedSequence(kScreenColumns + 1 - column, 'X');
   for (int c = column; c <= kScreenColumns; ++c) shown_.cells[index(row, c)] = blank;
 }
 
@@ -441,7 +471,7 @@ std::string Encoding::moveBytes(int row, int column) const {
   } else if (shown_.row != 0) {
     if (row == shown_.row + 1) consider("\r\n" + horizontalMove(1, column));
     const std::string vertical =
-        row > shown_.row ? relativeMove(row - shown_.row, 'B') : relativeMove(shown_.row - row, 'A');
+        row > shown_.row ? countedSequence(row - shown_.row, 'B') : countedSequence(shown_.row - row, 'A');
     consider(vertical + horizontalMove(shown_.column, column));
   }
   return best;

@@ -1,8 +1,9 @@
 #pragma once
 // Turns what the terminal shows into the next frame of the grid, in few
-// bytes: the cells that changed, in runs; the whole screen cleared first
-// when that leaves clearly less to write; a scroll of the text window (rows
-// 1 to 24) sent as a scroll. Pure: no terminal is touched, so a test can
+// bytes: the cells that changed, in runs; a run of one character as one
+// repeat where the terminal repeats; the whole screen cleared first when
+// that leaves clearly less to write; a scroll of the text window (rows 1 to
+// 24) sent as a scroll. Pure: no terminal is touched, so a test can
 // drive it with frames alone.
 
 #include <array>

@@ -120,6 +120,11 @@ constexpr TerminalCapabilities k256Erasing{TerminalColors::palette256, true, tru
 constexpr TerminalCapabilities k256{TerminalColors::palette256, true, false};
 constexpr TerminalCapabilities kTrueErasing{TerminalColors::trueColor, true, true};
 constexpr TerminalCapabilities k16{TerminalColors::ansi16, true, false};
+// What xterm-256color's entry says, as ncurses below is told: 256 colours,
+// bce, REP.
+constexpr TerminalCapabilities kXterm256{TerminalColors::palette256, true, true, true};
+BENCHMARK_CAPTURE(BM_Presenter, xterm256color_waits, kXterm256, kGridSize, Moments::waits);
+BENCHMARK_CAPTURE(BM_Presenter, xterm256color_every_frame, kXterm256, kGridSize, Moments::everyFrame);
 BENCHMARK_CAPTURE(BM_Presenter, palette256_bce_waits, k256Erasing, kGridSize, Moments::waits);
 BENCHMARK_CAPTURE(BM_Presenter, palette256_nobce_waits, k256, kGridSize, Moments::waits);
 BENCHMARK_CAPTURE(BM_Presenter, trueColor_bce_waits, kTrueErasing, kGridSize, Moments::waits);
