@@ -85,8 +85,9 @@ void ScreenImageLoader::loadScreenImage(std::string_view fileName) {
   };
 
   // The cells written are shown once, when the load ends, also when it ends
-  // in an error after part of the data.
-  const TextScreen::Update update(screen_);
+  // in an error after part of the data; on the display at once, since the
+  // game may go on without a wait (the title's count).
+  const TextScreen::Update update(screen_, TextScreen::Update::Shown::atOnce);
 
   std::array<std::uint8_t, kScreenImageHeaderSize> raw{};
   const FileReadResult headerRead = files.read(file.handle, raw.data(), raw.size());

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <utility>
 
 #include "console/FatalErrorReport.h"
 #include "console/NumberFormat.h"
@@ -29,8 +31,28 @@ void TextScreen::startIfNeeded() {
 
 void TextScreen::present() {
   if (updateDepth_ > 0) return;
-  display_.present(
-      {cells_, cursorRow_, std::min(cursorColumn_, kScreenColumns), cursorShape_});
+  display_.present(ScreenFrame{cells_, cursorRow_, std::min(cursorColumn_, kScreenColumns), cursorShape_});
+}
+
+TextScreen::Update::Update(TextScreen& screen, Shown shown)
+    : screen_(screen), errorsOnTheirWay_(std::uncaught_exceptions()) {
+  ++screen_.updateDepth_;
+  if (shown == Shown::atOnce) screen_.shownAtOnce_ = true;
+}
+
+TextScreen::Update::~Update() noexcept(false) {
+  if (--screen_.updateDepth_ > 0) return;
+  const bool atOnce = std::exchange(screen_.shownAtOnce_, false);
+  if (std::uncaught_exceptions() > errorsOnTheirWay_) {
+    // Thrown here, a second exception would end the program on the spot.
+    try {
+      screen_.present();
+    } catch (...) {
+    }
+    return;
+  }
+  screen_.present();
+  if (atOnce) screen_.display_.flush();
 }
 
 void TextScreen::blankRow(int row) {
@@ -107,7 +129,7 @@ void TextScreen::placeCursor(int row, int column) {
 void TextScreen::putChar(std::uint8_t code) {
   Update update(*this);
   startIfNeeded();
-  if (cursorColumn_ > kScreenColumns) newLine();
+  if (cursorColumn_ > kScreenColumns) lineFeedOnGrid();
   cells_[cellOffset(cursorRow_, cursorColumn_)] = code;
   cells_[cellOffset(cursorRow_, cursorColumn_) + 1] = attribute_;
   ++cursorColumn_;
@@ -116,6 +138,14 @@ void TextScreen::putChar(std::uint8_t code) {
 void TextScreen::newLine() {
   Update update(*this);
   startIfNeeded();
+  if (redirected_) {
+    streamNewLine();
+    return;
+  }
+  lineFeedOnGrid();
+}
+
+void TextScreen::lineFeedOnGrid() {
   cursorColumn_ = 1;
   if (cursorRow_ == kScreenRows) cursorRow_ = kWindowBottom;
   if (cursorRow_ == kWindowBottom) {
@@ -150,9 +180,9 @@ void TextScreen::printItem(std::string_view bytes, bool endOfLine) {
     if (endOfLine) streamNewLine();
     return;
   }
-  if (cursorColumn_ != 1 && length > kScreenColumns - (cursorColumn_ - 1)) newLine();
+  if (cursorColumn_ != 1 && length > kScreenColumns - (cursorColumn_ - 1)) lineFeedOnGrid();
   for (const char byte : bytes) putChar(static_cast<std::uint8_t>(byte));
-  if (endOfLine) newLine();
+  if (endOfLine) lineFeedOnGrid();
 }
 
 void TextScreen::printString(std::string_view text, bool endOfLine) { printItem(text, endOfLine); }
@@ -176,7 +206,7 @@ void TextScreen::tabToColumn(int n) {
     }
     return;
   }
-  if (cursorColumn_ > target) newLine();
+  if (cursorColumn_ > target) lineFeedOnGrid();
   while (cursorColumn_ != target) putChar(' ');
 }
 

@@ -31,12 +31,17 @@ class TextScreen {
   void tabToColumn(int n);
 
   // The operations of the line input.
+  // A character at the cursor, on the grid also while standard output is
+  // redirected.
   void putChar(std::uint8_t code);
+  // The end of a line: on the grid, or CR LF to a redirected standard
+  // output, as printed text goes there.
   void newLine();
   void setCursorShape(CursorShape shape);
   void toggleKeyLine();
   bool keyLineShown() const { return keyLineShown_; }
-  // The console bell: a sound, nothing in the cells.
+  // The console bell: the display's own signal (the terminal's bell, the
+  // window's flash); nothing in the cells.
   void ringBell() { display_.ringBell(); }
 
   // Where the next character goes; column 81 means the row is full.
@@ -64,25 +69,35 @@ class TextScreen {
   // at all when no screen operation has run.
   void endStep();
 
-  // Shows the grid on the display. Operations do it themselves before they
+  // Hands the grid to the display. Operations do it themselves before they
   // return; an Update held open gathers the writes of several into one.
+  // The display shows it before the program next waits, or at once where
+  // an Update asks for that.
   void present();
   class Update {
    public:
-    explicit Update(TextScreen& screen) : screen_(screen) { ++screen_.updateDepth_; }
-    ~Update() {
-      if (--screen_.updateDepth_ == 0) screen_.present();
-    }
+    enum class Shown {
+      beforeTheNextWait,
+      atOnce,  // for what must be seen although no wait may follow (a picture)
+    };
+    explicit Update(TextScreen& screen, Shown shown = Shown::beforeTheNextWait);
+    // Closing the outermost update presents. What the display throws then
+    // (memory short) goes on to the end like any error; while an error is
+    // already on its way (an operation left by a report) the grid is still
+    // presented, but a failure of the display then gives way to that error.
+    ~Update() noexcept(false);
     Update(const Update&) = delete;
     Update& operator=(const Update&) = delete;
 
    private:
     TextScreen& screen_;
+    int errorsOnTheirWay_;
   };
 
  private:
   void startIfNeeded();
   void printItem(std::string_view bytes, bool endOfLine);
+  void lineFeedOnGrid();
   void scrollWindow();
   void blankRow(int row);
   void drawKeyLine();
@@ -104,6 +119,7 @@ class TextScreen {
   bool redirected_ = false;  // standard output is not the console
   int streamColumn_ = 1;     // column of the redirected output stream
   int updateDepth_ = 0;
+  bool shownAtOnce_ = false;  // an open update asked for the display's flush
 };
 
 }  // namespace torva

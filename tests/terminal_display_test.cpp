@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -16,6 +17,9 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -26,7 +30,9 @@
 
 #include "platform/interface/Cp437.h"
 #include "platform/terminal/Terminal.h"
+#include "platform/terminal/TerminalWriter.h"
 #include "support/Emulator.h"
+#include "support/PtyRun.h"
 #include "support/RecordedRun.h"
 
 namespace torva {
@@ -59,18 +65,23 @@ void putCode(ScreenCells& cells, int row, int column, std::uint8_t code, std::ui
 // of the size the display is told.
 class Rig {
  public:
-  explicit Rig(TerminalCapabilities caps, TerminalSize size = {80, 25}, TerminalDisplay::Clock clock = {})
+  explicit Rig(TerminalCapabilities caps, TerminalSize size = {80, 25})
       : size_(size),
         fd_(memfd_create("terminal", 0)),
-        display_(fd_, caps, [this] { return std::optional<TerminalSize>(size_); }, std::move(clock)),
+        display_(fd_, caps, [this] { return std::optional<TerminalSize>(size_); }, [this] { return now_; }),
         emulator_(size.rows, size.columns, caps.backColorErase),
         caps_(caps) {}
   ~Rig() { ::close(fd_); }
 
-  // Presents and feeds the new bytes to the emulator; returns them.
+  // Presents, flushes as a wait does, and feeds the new bytes to the
+  // emulator; returns them.
   std::string present(const ScreenCells& cells, int row = 1, int column = 1,
                       CursorShape shape = CursorShape::hidden) {
     display_.present(ScreenFrame{cells, row, column, shape});
+    return flush();
+  }
+  std::string flush() {
+    display_.flush();
     return pump();
   }
   std::string pump() {
@@ -85,20 +96,35 @@ class Rig {
     emulator_.feed(bytes);
     return bytes;
   }
+  // The terminal's new size, as SIGWINCH tells the display.
   void resize(TerminalSize size) {
     size_ = size;
     emulator_.resize(size.rows, size.columns);
+    display_.sizeChanged();
+  }
+  // The display's time goes on.
+  void advance(PitTime t) { now_ += t; }
+  PitTime now() const { return now_; }
+  // Once the resizes have settled, the wait that ends then flushes.
+  std::string settle() {
+    advance(TerminalDisplay::kResizeSettle);
+    return flush();
   }
 
   VTermColor expectedColour(int pc) const { return ExpectedLook(emulator_, caps_).colour(pc); }
-  // The first cell where the emulator does not look like the grid, or "".
-  std::string mismatch(const ScreenCells& cells) const { return ExpectedLook(emulator_, caps_).mismatch(cells); }
+  // The first cell where the emulator does not look like the grid, or "";
+  // rows 1 to `lastRow`.
+  std::string mismatch(const ScreenCells& cells, int lastRow = kScreenRows) const {
+    return ExpectedLook(emulator_, caps_).mismatch(cells, lastRow);
+  }
 
   TerminalDisplay& display() { return display_; }
   Emulator& emulator() { return emulator_; }
+  const Emulator& emulator() const { return emulator_; }
 
  private:
   TerminalSize size_;
+  PitTime now_ = 3600 * kPitClockHz;
   int fd_;
   TerminalDisplay display_;
   Emulator emulator_;
@@ -111,6 +137,9 @@ constexpr TerminalCapabilities k256{TerminalColors::palette256, true, true};
 constexpr TerminalCapabilities k16{TerminalColors::ansi16, true, false};
 constexpr TerminalCapabilities kAscii{TerminalColors::ansi16, false, false};
 constexpr TerminalCapabilities k256NoErase{TerminalColors::palette256, true, false};
+// xterm-256color: bce and REP.
+constexpr TerminalCapabilities kXterm256{TerminalColors::palette256, true, true, true};
+constexpr TerminalCapabilities kAsciiRepeating{TerminalColors::ansi16, false, false, true};
 
 // The rows the emulator shows, trailing blanks dropped, joined by "|".
 std::string shownLines(const Emulator& emulator, TerminalSize size) {
@@ -268,6 +297,49 @@ TEST(TerminalDisplayOutput, WritesOnlyWhatChanged) {
   EXPECT_EQ(rig.present(cells), "\x1b[38;2;255;85;85m!");
 }
 
+// A run of one character is one glyph and a repeat where the terminal
+// repeats, and only where that is shorter; unchanged cells end a run.
+TEST(TerminalDisplayOutput, RunsOfOneCharacterAreRepeated) {
+  struct Case {
+    const char* name;
+    TerminalCapabilities caps;
+    std::uint8_t code;
+    int length;
+    const char* written;  // what the row's run comes to, after the pen
+  };
+  const Case cases[] = {
+      {"a double line", kXterm256, 0xCD, 77, "\xe2\x95\x90\x1b[76b"},
+      {"one that ends a column short of the last", kXterm256, 0xCD, 78, "\xe2\x95\x90\x1b[76b\xe2\x95\x90"},
+      {"one to the last column", kXterm256, 0xCD, 79, "\xe2\x95\x90\x1b[78b"},
+      {"three of a glyph of three bytes", kXterm256, 0xB0, 3, "\xe2\x96\x91\x1b[2b"},
+      {"two of them: written out", kXterm256, 0xB0, 2, "\xe2\x96\x91\xe2\x96\x91"},
+      {"a short run of letters: written out", kXterm256, 'A', 4, "AAAA"},
+      {"letters that pay", kXterm256, 'A', 9, "A\x1b[8b"},
+      {"no repeat on this terminal", kTrue, 'A', 9, "AAAAAAAAA"},
+      {"the ASCII look-alikes", kAsciiRepeating, 0xCD, 40, "=\x1b[39b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(c.caps);
+    ScreenCells cells = blankCells();
+    put(cells, 1, 1, "x", 0x0B);
+    rig.present(cells, 1, 2, CursorShape::hidden);
+    for (int i = 0; i < c.length; ++i) putCode(cells, 1, 2 + i, c.code, 0x0B);
+    const std::string bytes = rig.present(cells, 1, 2, CursorShape::hidden);
+    EXPECT_EQ(rig.mismatch(cells), "");
+    EXPECT_NE(bytes.find(c.written), std::string::npos) << bytes;
+  }
+  // A cell that already shows the character ends the run; the next is a
+  // run of its own.
+  Rig rig(kXterm256);
+  ScreenCells cells = blankCells();
+  putCode(cells, 2, 10, 0xCD, 0x09);
+  rig.present(cells);
+  for (int column = 1; column <= 20; ++column) putCode(cells, 2, column, 0xCD, 0x09);
+  rig.present(cells);
+  EXPECT_EQ(rig.mismatch(cells), "");
+}
+
 TEST(TerminalDisplayOutput, ClearingAPictureIsCheapWhereErasingKeepsTheBackground) {
   Rig rig(kTrue);
   std::mt19937 random(7);
@@ -413,23 +485,51 @@ void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
 
 class TerminalDisplayRecordedRun : public ::testing::TestWithParam<TerminalCase> {};
 
+// Whether the emulator shows the frame and its cursor: "" when it does.
+std::string frameMismatch(const Rig& rig, const ScreenFrame& f) {
+  const std::string cells = rig.mismatch(f.cells);
+  if (!cells.empty()) return cells;
+  const Emulator& emulator = rig.emulator();
+  const bool visible = f.cursorShape != CursorShape::hidden;
+  if (emulator.cursorVisible != visible) return "the cursor's visibility";
+  if (visible && (emulator.cursor().row != f.cursorRow - 1 ||
+                  emulator.cursor().col != std::min(f.cursorColumn, 80) - 1)) {
+    return "the cursor's place";
+  }
+  return "";
+}
+
 // Every frame of a whole run of the game, on terminals with and without bce:
-// after each present the emulator shows exactly the frame and its cursor.
+// after each flush the emulator shows exactly the frame and its cursor.
 TEST_P(TerminalDisplayRecordedRun, EveryFrameShowsExactly) {
   const std::vector<RecordedFrame>& frames = recordedWholeRun();
   ASSERT_GT(frames.size(), 1500u);
   Rig rig(GetParam().caps, GetParam().size);
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    const RecordedFrame& f = frames[i];
+    const ScreenFrame& f = frames[i].frame;
     rig.present(f.cells, f.cursorRow, f.cursorColumn, f.cursorShape);
-    ASSERT_EQ(rig.mismatch(f.cells), "") << "frame " << i;
-    const bool visible = f.cursorShape != CursorShape::hidden;
-    ASSERT_EQ(rig.emulator().cursorVisible, visible) << "frame " << i;
-    if (visible) {
-      ASSERT_EQ(rig.emulator().cursor().row, f.cursorRow - 1) << "frame " << i;
-      ASSERT_EQ(rig.emulator().cursor().col, std::min(f.cursorColumn, 80) - 1) << "frame " << i;
-    }
+    ASSERT_EQ(frameMismatch(rig, f), "") << "frame " << i;
   }
+}
+
+// The same run as a real display draws it: every frame presented, a flush
+// only where the program waited, loaded a picture or ended. Each of those
+// shows exactly, whatever the frames between them changed.
+TEST_P(TerminalDisplayRecordedRun, TheFramesOfTheWaitsShowExactly) {
+  const std::vector<RecordedFrame>& frames = recordedWholeRun();
+  Rig rig(GetParam().caps, GetParam().size);
+  std::size_t drawn = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const ScreenFrame& f = frames[i].frame;
+    rig.display().present(f);
+    if (!frames[i].drawn) continue;
+    rig.flush();
+    ++drawn;
+    ASSERT_EQ(frameMismatch(rig, f), "") << "frame " << i;
+  }
+  EXPECT_TRUE(frames.back().drawn);
+  // Far fewer draws than frames: most frames are passed over.
+  EXPECT_LT(drawn * 3, frames.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -438,7 +538,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TerminalCase{"palette256NoErase", k256NoErase, {80, 25}},
                       TerminalCase{"ansi16NoErase", k16, {80, 25}},
                       TerminalCase{"trueColorErasingLarger", kTrue, {120, 40}},
-                      TerminalCase{"ascii", kAscii, {80, 25}}),
+                      TerminalCase{"ascii", kAscii, {80, 25}},
+                      TerminalCase{"xterm256color", kXterm256, {80, 25}},
+                      TerminalCase{"xterm256colorLarger", kXterm256, {100, 30}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 class TerminalDisplayRandom : public ::testing::TestWithParam<TerminalCase> {};
@@ -518,7 +620,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TerminalCase{"ansi16", k16, {80, 25}},
                       TerminalCase{"ascii", kAscii, {80, 25}},
                       TerminalCase{"largerErasing", kTrue, {100, 30}},
-                      TerminalCase{"larger", k16, {81, 26}}),
+                      TerminalCase{"larger", k16, {81, 26}},
+                      TerminalCase{"xterm256color", kXterm256, {80, 25}},
+                      TerminalCase{"asciiRepeating", kAsciiRepeating, {90, 25}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(TerminalDisplayLifecycle, FirstPresentScrollsTheShellAwayAndLeavingRestores) {
@@ -541,7 +645,7 @@ TEST(TerminalDisplayLifecycle, FirstPresentScrollsTheShellAwayAndLeavingRestores
   EXPECT_EQ(rig.emulator().cursorBlink, true);  // the terminal's own shape again
   EXPECT_EQ(rig.emulator().cursor().row, 5);    // below "THANKS", the lowest row used
   EXPECT_EQ(rig.emulator().cursor().col, 0);
-  EXPECT_EQ(rig.mismatch(cells), "");  // the last picture stays
+  EXPECT_EQ(rig.mismatch(cells, 5), "");  // the last picture stays
   // What the shell writes next has the terminal's own colours.
   rig.emulator().feed("$");
   const VTermScreenCell prompt = rig.emulator().cell(6, 1);
@@ -558,7 +662,9 @@ TEST(TerminalDisplayLifecycle, FirstPresentScrollsTheShellAwayAndLeavingRestores
 
 // The shell goes on at column 1 of the row below the lowest row that shows
 // anything, whatever the grid cursor was; a picture that reaches the
-// terminal's bottom row moves up one row for it.
+// terminal's bottom row moves up one row for it. The black blanks below the
+// picture go back to the terminal's own colours (on a light terminal they
+// would leave the shell in a black box); the picture above stays.
 TEST(TerminalDisplayLifecycle, LeaveBytesPutTheShellBelowThePicture) {
   struct Case {
     const char* name;
@@ -576,9 +682,10 @@ TEST(TerminalDisplayLifecycle, LeaveBytesPutTheShellBelowThePicture) {
       {"row 25 of 25", 25, 25, false, 25, 1},
       {"row 25 of 30", 30, 25, false, 26, 0},
   };
+  for (const auto& [caps, profile] : {std::pair{kTrue, "bce"}, std::pair{k16, "no bce"}}) {
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Rig rig(kTrue, {80, c.rows});
+    SCOPED_TRACE(std::string(c.name) + ", " + profile);
+    Rig rig(caps, {80, c.rows});
     EXPECT_EQ(rig.display().leaveBytes(), "");  // nothing drawn, nothing to undo
     ScreenCells cells = blankCells();
     if (c.lowest > 0) {
@@ -592,6 +699,16 @@ TEST(TerminalDisplayLifecycle, LeaveBytesPutTheShellBelowThePicture) {
     if (c.lowest == 0) put(cells, 3, 1, "   ", 0x07);
     rig.present(cells, 9, 37, CursorShape::underline);
     rig.emulator().feed(rig.display().leaveBytes());
+    if (c.pictureMovedUp == 0) {
+      EXPECT_EQ(rig.mismatch(cells, c.lowest), "");
+    }
+    for (int row = c.shellRow; row <= c.rows; ++row) {
+      for (int column = 1; column <= 80; ++column) {
+        const VTermScreenCell cell = rig.emulator().cell(row, column);
+        ASSERT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) << "row " << row << " column " << column;
+        ASSERT_EQ(cell.chars[0], 0u) << "row " << row << " column " << column;
+      }
+    }
     rig.emulator().feed("$ ");
     EXPECT_TRUE(rig.emulator().cursorVisible);
     EXPECT_EQ(rig.emulator().glyph(c.shellRow, 1), U'$');
@@ -600,6 +717,7 @@ TEST(TerminalDisplayLifecycle, LeaveBytesPutTheShellBelowThePicture) {
     if (c.lowest > 0 && !c.background) {
       EXPECT_EQ(rig.emulator().rowText(c.lowest - c.pictureMovedUp, 80).substr(29, 3), "LOW");
     }
+  }
   }
 }
 
@@ -621,14 +739,122 @@ TEST(TerminalDisplayLifecycle, LeaveBytesAreHandedOnWhenTheyChange) {
   EXPECT_EQ(heard[1], rig.display().leaveBytes());
 
   rig.resize({60, 20});
-  rig.display().redraw();
-  rig.pump();
+  rig.settle();
   ASSERT_EQ(heard.size(), 3u);
   rig.emulator().feed(heard.back());
   rig.emulator().feed("$");
   const std::string shown = shownLines(rig.emulator(), {60, 20});
   EXPECT_EQ(shown.substr(shown.rfind('|') + 1), "$") << shown;
   EXPECT_EQ(std::count(shown.begin(), shown.end(), '|'), 2) << "two rows of message, then the shell";
+}
+
+// A signal handler writes the leave bytes it holds. They are ready before
+// the frame that needs them goes out, and while it goes out they hold for
+// the picture on the terminal and for the one being drawn: a signal between
+// a frame and its leave bytes must not put the shell inside the picture.
+TEST(TerminalDisplayLifecycle, LeaveBytesAreReadyBeforeTheFrameGoesOut) {
+  Rig rig(k16, {80, 25});
+  struct Heard {
+    std::uint64_t writtenBefore;  // bytes on the terminal when they were handed on
+    std::string leave;
+  };
+  std::vector<Heard> heard;
+  rig.display().onLeaveBytesChange(
+      [&](std::string_view bytes) { heard.push_back({rig.display().bytesWritten(), std::string(bytes)}); });
+  const auto shellRow = [](const std::string& leave) {
+    Emulator emulator(25, 80);
+    emulator.feed(leave);
+    return emulator.cursor().row + 1;
+  };
+  struct Step {
+    const char* name;
+    int lowest;         // the new picture's lowest row
+    int shellDuring;    // where the shell goes while the frame goes out
+  };
+  const Step steps[] = {
+      {"the first frame: the question on row 4", 4, 5},
+      {"a taller picture", 20, 21},
+      {"a cleared screen with one row", 2, 21},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ScreenCells cells = blankCells();
+    put(cells, step.lowest, 1, "Do You Want Sound?(Y/n)", 0x0F);
+    const std::uint64_t before = rig.display().bytesWritten();
+    rig.present(cells, step.lowest, 24, CursorShape::underline);
+    ASSERT_GT(rig.display().bytesWritten(), before);
+    // What a handler held when the frame's first byte went out.
+    std::string held;
+    for (const Heard& h : heard) {
+      if (h.writtenBefore <= before) held = h.leave;
+    }
+    ASSERT_FALSE(held.empty()) << "no leave bytes before the frame went out";
+    EXPECT_EQ(shellRow(held), step.shellDuring);
+    EXPECT_EQ(shellRow(heard.back().leave), step.lowest + 1);
+    EXPECT_EQ(heard.back().leave, rig.display().leaveBytes());
+  }
+}
+
+// A present only keeps the frame: the flush before a wait draws the latest
+// one, and a flush with nothing new to show writes nothing.
+TEST(TerminalDisplayLifecycle, PresentsAreDrawnAtTheNextFlush) {
+  Rig rig(k256);
+  ScreenCells cells = blankCells();
+  put(cells, 14, 31, "-1 WILL QUIT", 0x0F);
+  rig.present(cells, 9, 37, CursorShape::underline);
+  const std::uint64_t written = rig.display().bytesWritten();
+  for (int guess = 1; guess <= 50; ++guess) {
+    put(cells, 9, 37, std::to_string(guess) + "  ", 0x0E);
+    rig.display().present(ScreenFrame{cells, 9, 40, CursorShape::hidden});
+  }
+  rig.display().present(ScreenFrame{cells, 9, 39, CursorShape::underline});
+  EXPECT_EQ(rig.display().bytesWritten(), written);
+  EXPECT_NE(rig.flush(), "");
+  EXPECT_EQ(frameMismatch(rig, ScreenFrame{cells, 9, 39, CursorShape::underline}), "");
+  EXPECT_EQ(rig.flush(), "");
+  // Frames that end where they began leave nothing to draw.
+  ScreenCells other = cells;
+  put(other, 11, 39, "HIGH", 0x0C);
+  rig.display().present(ScreenFrame{other, 11, 43, CursorShape::hidden});
+  rig.display().present(ScreenFrame{cells, 9, 39, CursorShape::underline});
+  EXPECT_EQ(rig.flush(), "");
+}
+
+// While the size keeps changing (a window being dragged) the waits draw
+// nothing; once it has stayed for the settle time the screen is drawn in
+// full, once, for the last size.
+TEST(TerminalDisplayLifecycle, AStormOfResizesIsDrawnOnceWhenItHasPassed) {
+  Rig rig(kTrue, {80, 25});
+  ScreenCells cells = blankCells();
+  put(cells, 11, 39, "LOW", 0x0C);
+  rig.present(cells, 9, 37, CursorShape::underline);
+  for (int columns = 81; columns <= 120; ++columns) {
+    rig.resize({columns, 30});
+    EXPECT_EQ(rig.display().redrawDeadline(), rig.now() + TerminalDisplay::kResizeSettle);
+    rig.advance(pitFromMilliseconds(10));
+    EXPECT_EQ(rig.flush(), "") << columns << " columns";
+  }
+  EXPECT_EQ(rig.display().size(), (TerminalSize{120, 30}));
+  rig.advance(TerminalDisplay::kResizeSettle);
+  EXPECT_NE(rig.flush(), "");
+  EXPECT_EQ(frameMismatch(rig, ScreenFrame{cells, 9, 37, CursorShape::underline}), "");
+  EXPECT_EQ(rig.display().redrawDeadline(), kForever);
+  EXPECT_EQ(rig.flush(), "");
+}
+
+// The bell comes after what was presented before it, in the same write.
+TEST(TerminalDisplayLifecycle, TheBellFollowsWhatWasPresentedBeforeIt) {
+  Rig rig(k16);
+  ScreenCells cells = blankCells();
+  rig.present(cells);
+  put(cells, 14, 35, "ERROR!!", 0x0C);
+  rig.display().present(ScreenFrame{cells, 9, 37, CursorShape::underline});
+  rig.display().ringBell();
+  const std::string bytes = rig.pump();
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes.back(), '\a');
+  EXPECT_EQ(rig.emulator().bells, 1);
+  EXPECT_EQ(frameMismatch(rig, ScreenFrame{cells, 9, 37, CursorShape::underline}), "");
 }
 
 TEST(TerminalDisplayLifecycle, TooSmallShowsTheSizeNeededThenTheGridOnceLargeEnough) {
@@ -646,27 +872,26 @@ TEST(TerminalDisplayLifecycle, TooSmallShowsTheSizeNeededThenTheGridOnceLargeEno
 
   // Larger but still too short: the message names the new size.
   rig.resize({80, 24});
-  rig.display().redraw();
-  rig.pump();
+  rig.settle();
   EXPECT_EQ(shownLines(rig.emulator(), {80, 24}),
             "torva needs a terminal of at least 80 columns and 25 rows; this one has 80x24.");
 
-  // Large enough: the latest grid in full, at the redraw the program asks for.
+  // Large enough: the latest grid in full, once the resize has settled.
   rig.resize({80, 25});
   EXPECT_TRUE(rig.display().largeEnough());
-  rig.display().redraw();
-  rig.pump();
+  rig.settle();
   EXPECT_EQ(rig.mismatch(cells), "");
   EXPECT_TRUE(rig.emulator().cursorVisible);
   EXPECT_EQ(rig.emulator().cursor().row, 9);
   EXPECT_EQ(rig.emulator().cursor().col, 33);
 
-  // Shrunk and grown again between two presents: the next present draws in full.
+  // Shrunk and grown again before it settled: drawn in full, once.
   rig.resize({70, 25});
-  rig.present(cells, 10, 34, CursorShape::underline);
+  EXPECT_EQ(rig.present(cells, 10, 34, CursorShape::underline), "");
   rig.resize({90, 30});
   put(cells, 11, 30, "ERROR!!", 0x0E);
   rig.present(cells, 10, 34, CursorShape::underline);
+  rig.settle();
   EXPECT_EQ(rig.mismatch(cells), "");
 }
 
@@ -677,7 +902,7 @@ TEST(TerminalDisplayLifecycle, RedrawRestoresAGarbledTerminal) {
   rig.present(cells);
   rig.emulator().feed("\x1b[2J\x1b[31mjunk\r\n\x1b[?25h");  // something else wrote to the terminal
   rig.display().redraw();
-  rig.pump();
+  rig.flush();
   EXPECT_EQ(rig.mismatch(cells), "");
   EXPECT_FALSE(rig.emulator().cursorVisible);
 }
@@ -706,8 +931,7 @@ TEST(TerminalDisplayLifecycle, TooSmallMessageBreaksBetweenWords) {
 }
 
 TEST(TerminalDisplayLifecycle, BellRingsAtMostOncePerInterval) {
-  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-  Rig rig(k16, {80, 25}, [&now] { return now; });
+  Rig rig(k16, {80, 25});
   struct Step {
     int afterMs;  // the terminal's time passed since the step before
     int rings;    // refused keys now
@@ -722,7 +946,7 @@ TEST(TerminalDisplayLifecycle, BellRingsAtMostOncePerInterval) {
       {5000, 1, 4},
   };
   for (const Step& step : steps) {
-    now += std::chrono::milliseconds(step.afterMs);
+    rig.advance(pitFromMilliseconds(step.afterMs));
     for (int i = 0; i < step.rings; ++i) rig.display().ringBell();
     rig.pump();
     EXPECT_EQ(rig.emulator().bells, step.bells) << "after " << step.afterMs << " ms";
@@ -751,16 +975,18 @@ TEST(TerminalCapabilities, DetectedFromTheEnvironment) {
     const char* locale;
     TerminalColors colors;
     bool backColorErase;
+    bool repeat;
     bool utf8;
   };
   const Case cases[] = {
-      {"truecolor", "xterm-256color", "C.UTF-8", TerminalColors::trueColor, true, true},
-      {"24bit", "xterm", "C.UTF-8", TerminalColors::trueColor, true, true},
-      {nullptr, "xterm-256color", "C.UTF-8", TerminalColors::palette256, true, true},
-      {"yes", "xterm", "C", TerminalColors::ansi16, true, false},
-      {nullptr, "vt100", "POSIX", TerminalColors::ansi16, false, false},
-      {nullptr, "no-such-terminal-256color", "C.UTF-8", TerminalColors::palette256, false, true},
-      {nullptr, "", "C.UTF-8", TerminalColors::ansi16, false, true},
+      {"truecolor", "xterm-256color", "C.UTF-8", TerminalColors::trueColor, true, true, true},
+      {"24bit", "xterm", "C.UTF-8", TerminalColors::trueColor, true, true, true},
+      {nullptr, "xterm-256color", "C.UTF-8", TerminalColors::palette256, true, true, true},
+      {"yes", "xterm", "C", TerminalColors::ansi16, true, true, false},
+      {nullptr, "vt100", "POSIX", TerminalColors::ansi16, false, false, false},
+      {nullptr, "screen-256color", "C.UTF-8", TerminalColors::palette256, false, false, true},
+      {nullptr, "no-such-terminal-256color", "C.UTF-8", TerminalColors::palette256, false, false, true},
+      {nullptr, "", "C.UTF-8", TerminalColors::ansi16, false, false, true},
   };
   const char* savedTerm = std::getenv("TERM");
   const std::string term = savedTerm ? savedTerm : "";
@@ -773,6 +999,7 @@ TEST(TerminalCapabilities, DetectedFromTheEnvironment) {
     const TerminalCapabilities caps = TerminalCapabilities::detect();
     EXPECT_EQ(caps.colors, c.colors);
     EXPECT_EQ(caps.backColorErase, c.backColorErase);
+    EXPECT_EQ(caps.repeat, c.repeat);
     EXPECT_EQ(caps.utf8, c.utf8);
   }
   ::unsetenv("LC_ALL");
@@ -834,6 +1061,11 @@ class Pty {
     ::close(master_);
     master_ = -1;
   }
+  // The terminal's output stops as after Ctrl+S, until resumed as after
+  // Ctrl+Q (at once: a typed XOFF would take effect only once the line
+  // discipline has read it).
+  void stopOutput() { ::tcflow(slave_, TCOOFF); }
+  void resumeOutput() { ::tcflow(slave_, TCOON); }
   int slave() const { return slave_; }
 
  private:
@@ -841,20 +1073,32 @@ class Pty {
   int slave_ = -1;
 };
 
+// A present and the flush of the wait that follows it.
+void show(TerminalDisplay& display, const ScreenFrame& frame) {
+  display.present(frame);
+  display.flush();
+}
+
+// The size is read once, and again when the display is told of a resize
+// (as SIGWINCH does), not at every flush.
 TEST(TerminalDisplayPty, SizeComesFromTheTerminal) {
   Pty pty({79, 25});
   TerminalDisplay display(pty.slave(), kTrue);
   EXPECT_FALSE(display.largeEnough());
   pty.resize({80, 25});
+  EXPECT_FALSE(display.largeEnough());
+  display.sizeChanged();
   EXPECT_TRUE(display.largeEnough());
   ASSERT_TRUE(display.size().has_value());
   EXPECT_EQ(*display.size(), (TerminalSize{80, 25}));
   pty.resize({132, 43});
+  display.sizeChanged();
   EXPECT_EQ(*display.size(), (TerminalSize{132, 43}));
 
   ScreenCells cells = blankCells();
   put(cells, 1, 1, "-1 WILL QUIT", 0x0F);
   display.present(ScreenFrame{cells, 1, 1, CursorShape::hidden});
+  display.shutdown();  // the resize has not settled: the end draws anyway
   Emulator emulator(43, 132);
   emulator.feed(pty.drain());
   EXPECT_EQ(emulator.rowText(1, 12), "-1 WILL QUIT");
@@ -864,14 +1108,14 @@ TEST(TerminalDisplayPty, HungUpTerminalMakesPresentsNoOps) {
   Pty pty({80, 25});
   TerminalDisplay display(pty.slave(), kTrue);
   ScreenCells cells = blankCells();
-  display.present(ScreenFrame{cells, 1, 1, CursorShape::hidden});
+  show(display, ScreenFrame{cells, 1, 1, CursorShape::hidden});
   pty.drain();
   pty.hangUp();
   put(cells, 1, 1, "gone", 0x0F);
-  display.present(ScreenFrame{cells, 1, 1, CursorShape::underline});
+  show(display, ScreenFrame{cells, 1, 1, CursorShape::underline});
   EXPECT_TRUE(display.terminalGone());
   const std::uint64_t written = display.bytesWritten();
-  display.present(ScreenFrame{cells, 2, 1, CursorShape::underline});
+  show(display, ScreenFrame{cells, 2, 1, CursorShape::underline});
   display.ringBell();
   display.shutdown();
   EXPECT_EQ(display.bytesWritten(), written);
@@ -898,7 +1142,7 @@ TEST(TerminalDisplayPty, EmergencyRestoreWritesTheLatestLeaveBytes) {
   ScreenCells cells = blankCells();
   for (int row : {5, 12, 7}) {
     put(cells, row, 10, "text", 0x0E);
-    display.present(ScreenFrame{cells, 9, 37, CursorShape::underline});
+    show(display, ScreenFrame{cells, 9, 37, CursorShape::underline});
   }
   EXPECT_FALSE(Terminal::updateLeaveBytes(entry, std::string(161, 'x')));  // too long: the last one stays
   EXPECT_FALSE(Terminal::updateLeaveBytes(entry + 1, "no such entry"));
@@ -916,10 +1160,16 @@ TEST(TerminalDisplayPty, EmergencyRestoreWritesTheLatestLeaveBytes) {
   ::close(leave[1]);
 }
 
+// The descriptor the display is given blocks, as the shell's terminal does;
+// the display writes through a description of its own that does not, and
+// leaves the shell's as it was.
 TEST(TerminalDisplayPty, FullTerminalNeverBlocksAndRecoversInFull) {
   Pty pty({80, 25});
-  ::fcntl(pty.slave(), F_SETFL, ::fcntl(pty.slave(), F_GETFL) | O_NONBLOCK);
+  const int flags = ::fcntl(pty.slave(), F_GETFL);
+  ASSERT_EQ(flags & O_NONBLOCK, 0);
   TerminalDisplay display(pty.slave(), kTrue);
+  EXPECT_NE(display.descriptor(), pty.slave());
+  EXPECT_EQ(::fcntl(pty.slave(), F_GETFL), flags);
   display.setWriteTimeout(std::chrono::milliseconds(10));
   std::mt19937 random(3);
   ScreenCells cells{};
@@ -929,7 +1179,7 @@ TEST(TerminalDisplayPty, FullTerminalNeverBlocksAndRecoversInFull) {
   int stalled = 0;
   for (int i = 0; i < 200 && stalled < 3; ++i) {
     for (auto& byte : cells) byte = static_cast<std::uint8_t>(random());
-    display.present(ScreenFrame{cells, 1, 1, CursorShape::hidden});
+    show(display, ScreenFrame{cells, 1, 1, CursorShape::hidden});
     const std::uint64_t now = display.bytesWritten();
     stalled = (now - before < 4000) ? stalled + 1 : 0;
     before = now;
@@ -946,7 +1196,7 @@ TEST(TerminalDisplayPty, FullTerminalNeverBlocksAndRecoversInFull) {
   });
   for (auto& byte : cells) byte = static_cast<std::uint8_t>(random());
   display.setWriteTimeout(std::chrono::milliseconds(5000));
-  display.present(ScreenFrame{cells, 1, 1, CursorShape::hidden});
+  show(display, ScreenFrame{cells, 1, 1, CursorShape::hidden});
   reading = false;
   reader.join();
   received += pty.drain();
@@ -959,6 +1209,102 @@ TEST(TerminalDisplayPty, FullTerminalNeverBlocksAndRecoversInFull) {
     }
   }
   EXPECT_EQ(wrong, 0);
+}
+
+// A write to a terminal whose output was stopped, on a descriptor that
+// blocks: it is given up after the stall timeout, or at once when a stop is
+// requested meanwhile. A writer that waited for the terminal would finish
+// only when the watch below lets the output go on after 10 s.
+std::atomic<bool> gStopRequested{false};
+
+TEST(TerminalWriterPty, AStoppedTerminalIsGivenUpNotWaitedFor) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds stallTimeout;
+    bool stopRequested;  // by a signal, while the write waits
+  };
+  const Case cases[] = {
+      {"the stall timeout", std::chrono::milliseconds(50), false},
+      {"a stop request", std::chrono::milliseconds(60000), true},
+  };
+  struct sigaction note {};
+  note.sa_handler = [](int) { gStopRequested = true; };
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGUSR2, &note, &before), 0);  // no SA_RESTART: waits are interrupted
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gStopRequested = false;
+    Pty pty({80, 25});
+    pty.stopOutput();
+    TerminalWriter writer(pty.slave());
+    writer.setStallTimeout(c.stallTimeout);
+    writer.setStopRequest([] { return gStopRequested.load(); });
+    const pthread_t self = ::pthread_self();
+    std::atomic<bool> done{false};
+    std::thread watch([&] {
+      const auto start = std::chrono::steady_clock::now();
+      bool signalled = false;
+      while (!done) {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (c.stopRequested && !signalled && elapsed > std::chrono::milliseconds(100)) {
+          ::pthread_kill(self, SIGUSR2);
+          signalled = true;
+        }
+        if (elapsed > std::chrono::seconds(10)) {
+          pty.resumeOutput();
+          pty.drain();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    const std::string frame(4096, 'x');
+    const TerminalWriter::Outcome outcome = writer.write(frame);
+    done = true;
+    watch.join();
+    EXPECT_EQ(outcome, TerminalWriter::Outcome::stalled);
+    EXPECT_LT(writer.bytesWritten(), frame.size());
+    EXPECT_FALSE(writer.gone());
+    EXPECT_EQ(::fcntl(pty.slave(), F_GETFL) & O_NONBLOCK, 0);  // the terminal's own description untouched
+  }
+  ::sigaction(SIGUSR2, &before, nullptr);
+}
+
+// The built game: the one in TORVA_BUILD_DIR, or the one these tests were
+// built with.
+std::string builtGameDirectory() {
+  if (const char* dir = std::getenv("TORVA_BUILD_DIR"); dir != nullptr && *dir != '\0') return dir;
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().string();
+}
+
+// A terminal that stops reading (Ctrl+S, with standard input redirected so
+// that the terminal keeps IXON): the game's next frames cannot go out, and
+// a SIGTERM still ends it at once, through its end, with 143.
+TEST(TerminalDisplayInTheGame, ATerminalThatStopsReadingDoesNotHoldTheEnd) {
+  PtyRunOptions options;
+  options.directory = builtGameDirectory();
+  ASSERT_TRUE(std::filesystem::exists(options.directory + "/torva")) << "no game in " << options.directory;
+  options.input = PtyRunOptions::Input::pipe;
+  PtyRun run(options);
+  ASSERT_TRUE(run.pumpUntil([&] { return run.output().find("Do You Want Sound?(Y/n)") != std::string::npos; }, 10))
+      << run.output();
+  ASSERT_NE(run.modes().c_iflag & IXON, 0u);
+  run.type("\x13");  // XOFF: the terminal takes nothing more
+  ASSERT_TRUE(run.pumpUntil([&] { return run.typingDone(); }, 5));
+  run.pumpFor(0.2);
+  const std::size_t shown = run.output().size();
+  run.writeInput("n\n");  // the title, then the playfield: frames that stay
+  run.pumpFor(0.5);
+  EXPECT_EQ(run.output().size(), shown);  // the terminal really stopped
+  run.signal(SIGTERM);
+  const std::optional<PtyExit> end = run.waitForExit(5);
+  if (!end) run.type("\x11");  // XON, so that a game that hung can end
+  ASSERT_TRUE(end.has_value()) << "the game still runs 5 s after SIGTERM";
+  EXPECT_TRUE(end->exited);
+  EXPECT_EQ(end->code, 143);
+  // Once the terminal reads again, it is as the game found it.
+  run.type("\x11");
+  run.pumpUntil([&] { return run.typingDone(); }, 5);
+  EXPECT_TRUE(sameModes(run.modes(), run.modesBefore())) << describeModes(run.modes());
 }
 
 }  // namespace

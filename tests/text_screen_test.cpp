@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
 #include <string>
 
 #include "support/TestMachine.h"
@@ -324,6 +325,127 @@ TEST(RedirectedTextScreen, PrintedTextGoesToStandardOutputWithCrLf) {
   EXPECT_EQ(t.line(14), "");
   EXPECT_EQ(screen.cursorRow(), 14);
   EXPECT_EQ(screen.cursorColumn(), 31);
+}
+
+// Every end of a line goes to a redirected standard output as CR LF: the
+// line input's, and the ones around "Redo from start"; the texts typed and
+// the messages stay on the grid, which the new lines leave alone.
+TEST(RedirectedTextScreen, TheLineInputsNewLinesGoToStandardOutput) {
+  struct Case {
+    const char* typed;   // lines, each ended by Enter
+    const char* output;  // standard output after the accepted line
+  };
+  const Case cases[] = {
+      {"5\r", "\r\n"},
+      {"abc\r7\r", "\r\n\r\n\r\n\r\n"},       // its end, two around the retry, the retry's end
+      {"1e39\r7\r", "\r\n\r\n\r\n\r\n\r\n"},  // and one before "Overflow"
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TestMachine t({.stdinConsole = true, .stdoutConsole = false});
+    t.console.screen.clearScreen();
+    t.console.screen.moveCursor(4, 1);
+    t.machine.keys.type(c.typed);
+    t.console.keyboard.inputReal("");
+    EXPECT_EQ(t.machine.process.standardOutput(), c.output);
+    EXPECT_EQ(t.console.screen.cursorRow(), 4);
+  }
+}
+
+// The game's first screen with both streams redirected: three empty lines
+// printed, the sound question's answer, then the playfield's first text.
+TEST(RedirectedTextScreen, TheSoundAnswerEndsItsLineInTheFile) {
+  TestMachine t({.stdinConsole = false, .stdoutConsole = false});
+  TextScreen& screen = t.console.screen;
+  t.machine.keys.type("n\r");
+  screen.clearScreen();
+  for (int i = 0; i < 3; ++i) screen.printString("", true);
+  t.console.keyboard.inputText("Do You Want Sound?(Y/n)");
+  screen.moveCursor(14, 31);
+  screen.printString("-1 WILL QUIT", true);
+  EXPECT_EQ(t.machine.process.standardOutput(), "\r\n\r\n\r\n\r\n-1 WILL QUIT\r\n");
+}
+
+// Operations hand every change to the display and leave the drawing to the
+// wait that follows; an update that asks for it (a loaded picture, which
+// the game may follow with no wait) has the display draw at once, after its
+// present, when the outermost update closes.
+TEST_F(TextScreenTest, OnlyAnUpdateThatAsksForItFlushesTheDisplay) {
+  screen().clearScreen();
+  screen().printString("abc", true);
+  EXPECT_EQ(display().flushes(), 0);
+  const long presents = display().presents();
+  {
+    TextScreen::Update outer(screen());
+    {
+      TextScreen::Update picture(screen(), TextScreen::Update::Shown::atOnce);
+      screen().screenCells()[cellOffset(1, 1)] = 'P';
+    }
+    EXPECT_EQ(display().flushes(), 0);
+    EXPECT_EQ(display().presents(), presents);
+  }
+  EXPECT_EQ(display().flushes(), 1);
+  EXPECT_EQ(display().presents(), presents + 1);
+  EXPECT_EQ(display().charAt(1, 1), 'P');
+  screen().putChar('d');
+  EXPECT_EQ(display().flushes(), 1);
+}
+
+// A display whose present fails once, as an allocation does when memory is
+// short.
+class FailingDisplay : public DisplayDevice {
+ public:
+  explicit FailingDisplay(DisplayDevice& shown) : shown_(shown) {}
+  std::string_view name() const override { return "failing display"; }
+  void present(const ScreenFrame& frame) override {
+    if (failNext_) {
+      failNext_ = false;
+      throw std::bad_alloc();
+    }
+    shown_.present(frame);
+  }
+  void ringBell() override { shown_.ringBell(); }
+  void failNextPresent() { failNext_ = true; }
+
+ private:
+  DisplayDevice& shown_;
+  bool failNext_ = false;
+};
+
+// A present that fails ends the program through its end, never on the spot:
+// as the out-of-memory error in a plain operation, and giving way to the
+// error already on its way in an operation that a report left.
+TEST(TextScreenPresent, AFailingDisplayEndsTheProgramThroughItsEnd) {
+  struct Case {
+    const char* name;
+    std::function<void(Console&)> operation;
+    int status;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"a plain operation", [](Console& c) { c.screen.printString("HIGH", true); }, 14, "Out of string space"},
+      {"a picture cut short", [](Console& c) { c.images.loadScreenImage("SHORT.DSC"); }, 54, "Bad file mode"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualPlatform machine;
+    FailingDisplay display(machine.display);
+    Platform platform{machine.clock, machine.keys, display, machine.speaker, machine.files, machine.process};
+    machine.files.add("SHORT.DSC", std::string("\xFD\x00\xB8\x00\x00\xA0\x0F", 7) + "ab");
+    machine.keys.type("q", 1.0);  // the key prompt after the report
+    Console console(platform);
+    const int status = run(console, [&](Console& game) {
+      game.screen.clearScreen();
+      display.failNextPresent();
+      c.operation(game);
+    });
+    EXPECT_EQ(status, c.status);
+    bool reported = false;
+    for (int row = 1; row <= kScreenRows; ++row) {
+      reported = reported || machine.display.line(row).find(c.report) != std::string::npos;
+    }
+    EXPECT_TRUE(reported) << "no \"" << c.report << "\" on the screen";
+  }
 }
 
 }  // namespace

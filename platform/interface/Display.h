@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/interface/Driver.h"
+#include "platform/interface/TextColors.h"
 
 namespace torva {
 
@@ -40,17 +41,25 @@ enum class CursorShape : std::uint8_t {
   original,  // the terminal's own cursor as it was when the program started
 };
 
+// What the display shows: the cells and the cursor mark.
 struct ScreenFrame {
-  const ScreenCells& cells;
-  int cursorRow;     // 1..25
-  int cursorColumn;  // 1..80 (the screen shows a pending column 81 at 80)
-  CursorShape cursorShape;
+  ScreenCells cells = blankScreenCells(kPlainAttribute);  // as a PC starts
+  int cursorRow = 1;     // 1..25
+  int cursorColumn = 1;  // 1..80 (the screen shows a pending column 81 at 80)
+  CursorShape cursorShape = CursorShape::original;
+
+  friend bool operator==(const ScreenFrame&, const ScreenFrame&) = default;
 };
 
 class DisplayDevice : public Driver {
  public:
-  // Shows the frame; returns when it is on the display.
+  // Takes the frame to show. A display may draw it at once, or keep the
+  // latest frame for its next flush.
   virtual void present(const ScreenFrame& frame) = 0;
+  // Puts what was presented on the display now. The machine calls it before
+  // every wait and at the end; the console calls it where the screen must
+  // be seen although the program goes on without waiting (a loaded picture).
+  virtual void flush() {}
   virtual void ringBell() = 0;
 };
 

@@ -20,19 +20,10 @@ int firstWindowRow(int y, int height) {
 }  // namespace
 
 PictureDisplay::PictureDisplay(const PsfFont& font, PixelCanvas& canvas, PictureAspect aspect, Clock clock)
-    : canvas_(canvas), picture_(font), aspect_(aspect), clock_(std::move(clock)), start_(clock_()) {
-  // The screen as the program finds it: blanks in grey on black.
-  for (std::size_t i = 0; i < cells_.size(); i += 2) {
-    cells_[i] = ' ';
-    cells_[i + 1] = 0x07;
-  }
-}
+    : canvas_(canvas), picture_(font), aspect_(aspect), clock_(std::move(clock)), start_(clock_()) {}
 
 void PictureDisplay::present(const ScreenFrame& frame) {
-  cells_ = frame.cells;
-  cursorRow_ = frame.cursorRow;
-  cursorColumn_ = frame.cursorColumn;
-  cursorShape_ = frame.cursorShape;
+  frame_ = frame;
   render(false);
 }
 
@@ -86,7 +77,7 @@ void PictureDisplay::render(bool everything) {
   everything = everything || !drawnAll_;
   const BlinkPhase phase = blinkPhaseAt(now - start_);
   const bool flash = now < flashEnd_;
-  const ScreenFrame frame{cells_, cursorRow_, cursorColumn_, cursorShape_};
+  const ScreenFrame& frame = frame_;
   const bool flashTurned = flash != flashShown_;
   // Whether a turn of either phase would show: the cursor mark is shown, or
   // a blinking cell has ink (also for a frame that shows nothing new in

@@ -89,11 +89,9 @@ class PictureDisplay final : public DisplayDevice {
   Clock clock_;
   PitTime start_;
 
-  // The frame to show, kept for the blink.
-  ScreenCells cells_{};
-  int cursorRow_ = 1;
-  int cursorColumn_ = 1;
-  CursorShape cursorShape_ = CursorShape::hidden;
+  // The frame to show, kept for the blink: at first the screen as the
+  // program finds it, blanks in grey on black.
+  ScreenFrame frame_{.cursorShape = CursorShape::hidden};
 
   // What the window shows.
   int canvasWidth_ = -1;

@@ -81,17 +81,17 @@ VgaTextPicture::VgaTextPicture(const PsfFont& font)
 
 bool VgaTextPicture::differs(const ScreenFrame& frame, BlinkPhase phase) const {
   if (!drawn_) return true;
-  if (std::memcmp(frame.cells.data(), cells_.data(), cells_.size()) != 0) return true;
+  if (frame.cells != frame_.cells) return true;
   if (shownCursor(frame.cursorRow, frame.cursorColumn, frame.cursorShape, phase) !=
-      shownCursor(cursorRow_, cursorColumn_, cursorShape_, phase_)) {
+      shownCursor(frame_.cursorRow, frame_.cursorColumn, frame_.cursorShape, phase_)) {
     return true;
   }
   if (phase.textShown == phase_.textShown) return false;
   // The text phase changed: it shows wherever a blinking cell has a glyph
   // whose foreground differs from its background.
-  for (std::size_t i = 0; i < cells_.size(); i += 2) {
-    const std::uint8_t code = cells_[i];
-    const std::uint8_t attribute = cells_[i + 1];
+  for (std::size_t i = 0; i < frame_.cells.size(); i += 2) {
+    const std::uint8_t code = frame_.cells[i];
+    const std::uint8_t attribute = frame_.cells[i + 1];
     if ((attribute & kBlinkBit) != 0 && inked_[code] && foregroundOf(attribute) != backgroundOf(attribute)) {
       return true;
     }
@@ -102,7 +102,8 @@ bool VgaTextPicture::differs(const ScreenFrame& frame, BlinkPhase phase) const {
 std::uint32_t VgaTextPicture::draw(const ScreenFrame& frame, BlinkPhase phase) {
   // Only cells whose pixels change are drawn: a changed cell, a blinking one
   // when the text phase turns, and the cell the cursor mark leaves.
-  const ShownCursor before = drawn_ ? shownCursor(cursorRow_, cursorColumn_, cursorShape_, phase_) : ShownCursor{};
+  const ShownCursor before =
+      drawn_ ? shownCursor(frame_.cursorRow, frame_.cursorColumn, frame_.cursorShape, phase_) : ShownCursor{};
   const bool textPhaseTurned = !drawn_ || phase.textShown != phase_.textShown;
   std::uint32_t rowsDrawn = 0;
   for (int row = 1; row <= kScreenRows; ++row) {
@@ -112,7 +113,7 @@ std::uint32_t VgaTextPicture::draw(const ScreenFrame& frame, BlinkPhase phase) {
       const auto offset = static_cast<std::size_t>(cellOffset(row, column));
       const std::uint8_t code = frame.cells[offset];
       const std::uint8_t attribute = frame.cells[offset + 1];
-      const bool changed = !drawn_ || code != cells_[offset] || attribute != cells_[offset + 1] ||
+      const bool changed = !drawn_ || code != frame_.cells[offset] || attribute != frame_.cells[offset + 1] ||
                            (textPhaseTurned && (attribute & kBlinkBit) != 0);
       const bool markLeaves = before.shape != CursorShape::hidden && before.row == row && before.column == column;
       if (changed || markLeaves) pens[count++] = penFor(column, code, attribute, phase.textShown);
@@ -136,10 +137,7 @@ std::uint32_t VgaTextPicture::draw(const ScreenFrame& frame, BlinkPhase phase) {
     rowsDrawn |= 1u << (cursor.row - 1);
   }
   drawn_ = true;
-  cells_ = frame.cells;
-  cursorRow_ = frame.cursorRow;
-  cursorColumn_ = frame.cursorColumn;
-  cursorShape_ = frame.cursorShape;
+  frame_ = frame;
   phase_ = phase;
   return rowsDrawn;
 }

@@ -88,10 +88,7 @@ class VgaTextPicture {
   std::vector<std::uint32_t> pixels_;
 
   bool drawn_ = false;
-  ScreenCells cells_{};
-  int cursorRow_ = 0;
-  int cursorColumn_ = 0;
-  CursorShape cursorShape_ = CursorShape::hidden;
+  ScreenFrame frame_;  // what the pixels show, once drawn_
   BlinkPhase phase_{};
 };
 

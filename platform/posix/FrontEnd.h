@@ -63,6 +63,10 @@ class FrontEnd {
   // null when it has none.
   virtual std::shared_ptr<SdlLibrary> loadedSdl() const { return nullptr; }
 
+  // A moment at which the front end has something to do by itself (a
+  // resize drawn once it has settled), or kForever: the program's waits end
+  // there too. Before every wait the machine flushes the display.
+  virtual PitTime nextWake() const { return kForever; }
   // After every wake of the program's wait: `continued` after the process
   // was stopped and continued, `resized` after a change of the terminal's
   // size.

@@ -65,14 +65,20 @@ struct PosixMachine::Devices {
 
 void PosixMachine::Devices::WakingClock::waitUntil(PitTime deadline) {
   Devices& d = devices();
-  // The speaker's device closes after a silence, so its moment ends a wait
-  // too (callers look at their own condition again).
-  d.systemClock.waitUntil(d.speaker ? std::min(deadline, d.speaker->closeDeadline()) : deadline);
+  FrontEnd& frontEnd = *machine_.frontEnd_;
+  // What the screen operations changed goes out before the program waits.
+  frontEnd.display().flush();
+  // The speaker's device closes after a silence, and the front end may have
+  // a moment of its own, so these end a wait too (callers look at their own
+  // condition again).
+  PitTime until = std::min(deadline, frontEnd.nextWake());
+  if (d.speaker) until = std::min(until, d.speaker->closeDeadline());
+  d.systemClock.waitUntil(until);
   if (d.speaker) d.speaker->closeWhenIdle();
   d.capture.trim();
   const bool continued = SignalHandlers::takeRedrawRequest();
   const bool resized = SignalHandlers::takeSizeChange();
-  machine_.frontEnd_->afterWake(continued, resized);
+  frontEnd.afterWake(continued, resized);
 }
 
 void PosixMachine::FrontEndProcess::init() {

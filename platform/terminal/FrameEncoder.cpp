@@ -1,6 +1,7 @@
 #include "platform/terminal/FrameEncoder.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "platform/interface/Cp437.h"
 #include "platform/interface/TextColors.h"
@@ -101,8 +102,9 @@ void appendColour(std::string& out, TerminalColors mode, int colour, bool backgr
   }
 }
 
-// "\e[" n letter, with the count left out when it is 1.
-std::string relativeMove(int n, char letter) {
+// "\e[" n letter, with the count left out when it is 1: a relative move,
+// a repeat.
+std::string countedSequence(int n, char letter) {
   std::string s = "\x1b[";
   if (n != 1) appendNumber(s, n);
   s += letter;
@@ -112,7 +114,7 @@ std::string relativeMove(int n, char letter) {
 // Moves along a row whose cursor column may be unknown (0).
 std::string horizontalMove(int from, int to) {
   if (from == to) return {};
-  std::string best = (to == 1) ? std::string("\r") : "\r" + relativeMove(to - 1, 'C');
+  std::string best = (to == 1) ? std::string("\r") : "\r" + countedSequence(to - 1, 'C');
   const auto consider = [&best](std::string s) {
     if (s.size() < best.size()) best = std::move(s);
   };
@@ -123,9 +125,9 @@ std::string horizontalMove(int from, int to) {
     consider(std::move(cha));
   }
   if (from != 0) {
-    if (to > from) consider(relativeMove(to - from, 'C'));
+    if (to > from) consider(countedSequence(to - from, 'C'));
     if (to < from) {
-      consider(relativeMove(from - to, 'D'));
+      consider(countedSequence(from - to, 'D'));
       if (from - to <= 3) consider(std::string(static_cast<std::size_t>(from - to), '\b'));
     }
   }
@@ -168,7 +170,7 @@ class Encoding {
 
   void scrollWindow();
   void clearFirst();
-  void writeRows();
+  void writeRows(RowSet rows);
   void placeCursor(const ScreenFrame& next);
 
  private:
@@ -177,6 +179,7 @@ class Encoding {
   int scrollAmount() const;
   void writeRow(int row);
   int changedFrom(int row, int column) const;
+  int repeatAfter(int row, int column, int tail);
   void eraseTail(int row, int column);
   void reach(int row, int column);
   bool penFits(std::uint32_t key) const;
@@ -193,6 +196,7 @@ class Encoding {
   ShownScreen& shown_;
   const Cells& target_;
   std::string& out_;
+  RowSet moved_ = 0;  // rows a scroll or a clear changed on the terminal
 };
 
 // A row the scroll brings in: on a terminal that erases with the background,
@@ -257,12 +261,13 @@ void Encoding::scrollWindow() {
   // so that nothing right of the grid is coloured.
   if (caps_.backColorErase) setBackground(fullWidth() ? backgroundOf(scrolledIn) : -1);
   out_ += "\x1b[1;24r\x1b[H";
-  out_ += relativeMove(shift, 'M');
+  out_ += countedSequence(shift, 'M');
   out_ += "\x1b[r";
   const auto from = shown_.cells.begin() + static_cast<std::ptrdiff_t>(index(1 + shift, 1));
   const auto end = shown_.cells.begin() + static_cast<std::ptrdiff_t>(index(kWindowRows + 1, 1));
   const auto rest = std::copy(from, end, shown_.cells.begin());
   std::fill(rest, end, scrolledIn);
+  moved_ |= rowBit(kWindowRows + 1) - 1;
   // Setting the region moves the cursor home; not every terminal is trusted
   // to, so the next move is an absolute one.
   shown_.row = 0;
@@ -290,10 +295,16 @@ void Encoding::clearFirst() {
   setBackground(background);
   out_ += "\x1b[2J";
   shown_.cells.fill(blank);
+  moved_ = kAllRows;
 }
 
-void Encoding::writeRows() {
-  for (int row = 1; row <= kScreenRows; ++row) writeRow(row);
+// The rows the target changed, and every row that a scroll or a clear has
+// changed on the terminal.
+void Encoding::writeRows(RowSet rows) {
+  rows |= moved_;
+  for (int row = 1; row <= kScreenRows; ++row) {
+    if ((rows & rowBit(row)) != 0) writeRow(row);
+  }
 }
 
 void Encoding::writeRow(int row) {
@@ -314,7 +325,35 @@ void Encoding::writeRow(int row) {
     reach(row, column);
     putCell(key);
     shown_.cells[index(row, column)] = key;
+    column += repeatAfter(row, column, tail);
   }
+}
+
+// Right after the cell at `column` was written: the changed cells that
+// follow it with the same look (up to the erasable tail) as one repeat of
+// it, where the terminal repeats and that is shorter. Returns how many.
+int Encoding::repeatAfter(int row, int column, int tail) {
+  if (!caps_.repeat || shown_.column == 0) return 0;
+  const std::uint32_t key = target_[index(row, column)];
+  int count = 0;
+  for (int c = column + 1; c < tail && c <= kScreenColumns; ++c) {
+    if (target_[index(row, c)] != key || shown_.cells[index(row, c)] == key) break;
+    ++count;
+  }
+  // Some terminals (libvterm) take a repeat that ends one column before
+  // their last as ending in the last: such a run stops a cell sooner.
+  if (count > 0 && column + count == size_.columns - 1) --count;
+  if (count == 0) return 0;
+  std::string glyph;
+  appendGlyph(glyph, key);
+  const std::string repeat = countedSequence(count, 'b');
+  if (repeat.size() >= glyph.size() * static_cast<std::size_t>(count)) return 0;
+  out_ += repeat;
+  for (int c = column + 1; c <= column + count; ++c) shown_.cells[index(row, c)] = key;
+  // A repeat that ends in the last column leaves a pending wrap there.
+  const int last = column + count;
+  shown_.column = last >= kScreenColumns ? 0 : last + 1;
+  return count;
 }
 
 int Encoding::changedFrom(int row, int column) const {
@@ -331,7 +370,7 @@ void Encoding::eraseTail(int row, int column) {
   moveTo(row, column);
   setBackground(backgroundOf(blank));
   // On a wider terminal only the grid's part of the row is erased.
-  out_ += fullWidth() ? std::string("\x1b[K") : relativeMove(kScreenColumns + 1 - column, 'X');
+  out_ += fullWidth() ? std::string("\x1b[K") : countedSequence(kScreenColumns + 1 - column, 'X');
   for (int c = column; c <= kScreenColumns; ++c) shown_.cells[index(row, c)] = blank;
 }
 
@@ -432,7 +471,7 @@ std::string Encoding::moveBytes(int row, int column) const {
   } else if (shown_.row != 0) {
     if (row == shown_.row + 1) consider("\r\n" + horizontalMove(1, column));
     const std::string vertical =
-        row > shown_.row ? relativeMove(row - shown_.row, 'B') : relativeMove(shown_.row - row, 'A');
+        row > shown_.row ? countedSequence(row - shown_.row, 'B') : countedSequence(shown_.row - row, 'A');
     consider(vertical + horizontalMove(shown_.column, column));
   }
   return best;
@@ -487,14 +526,24 @@ std::uint32_t FrameEncoder::cellKey(std::uint8_t code, std::uint8_t attribute) c
   return (glyph << 8) | attribute;
 }
 
-void FrameEncoder::encode(ShownScreen& shown, const ScreenFrame& next, TerminalSize size,
-                          std::string& out) const {
-  Cells target;
-  for (std::size_t i = 0; i < target.size(); ++i) target[i] = cellKey(next.cells[2 * i], next.cells[2 * i + 1]);
+void FrameEncoder::encode(ShownScreen& shown, const ScreenFrame& next, TerminalSize size, std::string& out,
+                          RowSet changed) const {
+  // The rows left out are shown as they should be already.
+  Cells target = shown.cells;
+  for (int row = 1; row <= kScreenRows; ++row) {
+    if ((changed & rowBit(row)) == 0) continue;
+    for (std::size_t i = index(row, 1); i < index(row + 1, 1); ++i) {
+      target[i] = cellKey(next.cells[2 * i], next.cells[2 * i + 1]);
+    }
+  }
   Encoding encoding(caps_, size, shown, target, out);
-  encoding.scrollWindow();
-  encoding.clearFirst();
-  encoding.writeRows();
+  // A scroll, or a clear, leaves fewer cells to write only where most of
+  // the screen changed; a change of one row is written as it is.
+  if (std::popcount(changed) > 1) {
+    encoding.scrollWindow();
+    encoding.clearFirst();
+  }
+  encoding.writeRows(changed);
   encoding.placeCursor(next);
 }
 

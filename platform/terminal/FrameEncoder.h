@@ -1,8 +1,9 @@
 #pragma once
 // Turns what the terminal shows into the next frame of the grid, in few
-// bytes: the cells that changed, in runs; the whole screen cleared first
-// when that leaves clearly less to write; a scroll of the text window (rows
-// 1 to 24) sent as a scroll. Pure: no terminal is touched, so a test can
+// bytes: the cells that changed, in runs; a run of one character as one
+// repeat where the terminal repeats; the whole screen cleared first when
+// that leaves clearly less to write; a scroll of the text window (rows 1 to
+// 24) sent as a scroll. Pure: no terminal is touched, so a test can
 // drive it with frames alone.
 
 #include <array>
@@ -40,14 +41,22 @@ struct ShownScreen {
   void forget();
 };
 
+// A set of the grid's rows: bit r - 1 for row r.
+using RowSet = std::uint32_t;
+inline constexpr RowSet kAllRows = (RowSet{1} << kScreenRows) - 1;
+constexpr RowSet rowBit(int row) { return RowSet{1} << (row - 1); }
+
 class FrameEncoder {
  public:
   explicit FrameEncoder(TerminalCapabilities caps) : caps_(caps) {}
 
   // Appends to `out` the bytes that make a terminal of `size` that shows
   // `shown` show `next`, and updates `shown` to match. The grid sits at the
-  // top left; nothing outside it is touched.
-  void encode(ShownScreen& shown, const ScreenFrame& next, TerminalSize size, std::string& out) const;
+  // top left; nothing outside it is touched. Only the rows in `changed` are
+  // looked at: the caller knows that `shown` already shows the others as
+  // `next` has them (all rows after `shown` was forgotten).
+  void encode(ShownScreen& shown, const ScreenFrame& next, TerminalSize size, std::string& out,
+              RowSet changed = kAllRows) const;
 
   // The cell as the encoder tracks it (see ShownScreen).
   std::uint32_t cellKey(std::uint8_t code, std::uint8_t attribute) const;

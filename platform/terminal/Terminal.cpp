@@ -2,6 +2,7 @@
 
 #include "platform/interface/ScanCode.h"
 #include "platform/posix/SignalSafeWrite.h"
+#include "platform/terminal/TerminalWriter.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -60,6 +61,10 @@ struct Emergency {
   std::atomic<int> state{kInactive};
   int fd = -1;
   int writeFd = -1;
+  // A write to the terminal that could not finish (a terminal that stopped
+  // reading): nothing more is written until the next restore begins, and no
+  // answer is waited for.
+  std::atomic<bool> writeStalled{false};
   termios saved{};
   termios running{};
   // The terminal has the kitty protocol / its flags are pushed now.
@@ -92,6 +97,15 @@ std::int64_t monotonicMs() noexcept {
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// Writes to the terminal, unless a write before has stalled; false when
+// the bytes did not all go out. Async-signal-safe.
+bool writeTerminal(const char* bytes, std::size_t length) noexcept {
+  if (terminalState.writeStalled.load()) return false;
+  if (writeAllSignalSafe(terminalState.writeFd, bytes, length)) return true;
+  terminalState.writeStalled.store(true);
+  return false;
+}
+
 // How long after a query its answer may still come.
 std::int64_t answerAllowanceMs() noexcept {
   const int roundTrip = terminalState.roundTrip.load();
@@ -104,7 +118,7 @@ std::int64_t answerAllowanceMs() noexcept {
 // and counts its answer as due. Async-signal-safe.
 bool askDeviceAttributes() noexcept {
   const std::int64_t now = monotonicMs();
-  if (!writeAllSignalSafe(terminalState.writeFd, kDeviceAttributesQuery, sizeof kDeviceAttributesQuery - 1)) {
+  if (!writeTerminal(kDeviceAttributesQuery, sizeof kDeviceAttributesQuery - 1)) {
     return false;
   }
   terminalState.lastQueryAt.store(now);
@@ -230,7 +244,7 @@ void restoreCursor() noexcept {
       at = appendText(at, "\x1b\\");
     }
   }
-  if (at != bytes) writeAllSignalSafe(terminalState.writeFd, bytes, static_cast<std::size_t>(at - bytes));
+  if (at != bytes) writeTerminal(bytes, static_cast<std::size_t>(at - bytes));
 }
 
 // Leaves the terminal as it was found: the protocol first (its stack belongs
@@ -239,8 +253,11 @@ void restoreCursor() noexcept {
 // under the protocol) read away while input is still raw, and the modes last.
 void restoreFound(bool withLeaveBytes) noexcept {
   const int saved = errno;
+  // A terminal that stalled before may read again now; one that still does
+  // not holds this restore for one stall at most.
+  terminalState.writeStalled.store(false);
   const bool popped = terminalState.kittyPushed.exchange(false);
-  if (popped) writeAllSignalSafe(terminalState.writeFd, kKittyPop, sizeof kKittyPop - 1);
+  if (popped) writeTerminal(kKittyPop, sizeof kKittyPop - 1);
   if (withLeaveBytes) {
     for (int i = terminalState.leaveCount.load(std::memory_order_acquire) - 1; i >= 0; --i) {
       LeaveEntry& e = terminalState.leave[i];
@@ -347,8 +364,14 @@ void Terminal::init() {
   running.c_cc[VMIN] = 0;
   running.c_cc[VTIME] = 0;
 
+  // The terminal's own bytes go through a description of its own that does
+  // not block, so that a terminal that stops reading cannot hold the
+  // program, and the shell's description keeps its flags.
+  writeOwnFd_ = openNonBlockingDescription(writeFd_);
+  if (writeOwnFd_ >= 0) writeFd_ = writeOwnFd_;
   terminalState.fd = fd_;
   terminalState.writeFd = writeFd_;
+  terminalState.writeStalled.store(false);
   terminalState.kittySupported.store(false);
   terminalState.kittyPushed.store(false);
   terminalState.cursorColourSet = false;
@@ -378,9 +401,9 @@ void Terminal::sendQueries() {
   std::string queries;
   if (mode_ == Mode::keys) queries += kKittyQuery;
   queries += kCursorQueries;
-  writeAllSignalSafe(writeFd_, queries.data(), queries.size());
+  writeTerminal(queries.data(), queries.size());
   askDeviceAttributes();
-  terminalState.cursorColourSet = writeAllSignalSafe(writeFd_, kCursorColourSet, sizeof kCursorColourSet - 1);
+  terminalState.cursorColourSet = writeTerminal(kCursorColourSet, sizeof kCursorColourSet - 1);
 }
 
 void Terminal::takeReply(const KeyEvent& reply) {
@@ -391,7 +414,7 @@ void Terminal::takeReply(const KeyEvent& reply) {
       // Pushed at once, while the terminal is held; a resume pushes later.
       if (mode_ == Mode::keys && terminalState.state.load() == kActive &&
           !terminalState.kittyPushed.exchange(true)) {  // before the push: a pop without a push does no harm
-        writeAllSignalSafe(writeFd_, kKittyPush, sizeof kKittyPush - 1);
+        writeTerminal(kKittyPush, sizeof kKittyPush - 1);
       }
       break;
     case KeyEvent::Kind::cursorStyle:
@@ -420,7 +443,8 @@ void Terminal::shutdown() {
   // A suspended terminal is already as it was found.
   if (terminalState.state.exchange(kInactive) == kActive) restoreFound(false);
   if (ownedFd_ >= 0) ::close(ownedFd_);
-  ownedFd_ = writeFd_ = fd_ = -1;
+  if (writeOwnFd_ >= 0) ::close(writeOwnFd_);
+  ownedFd_ = writeOwnFd_ = writeFd_ = fd_ = -1;
   mode_ = Mode::none;
 }
 
@@ -464,11 +488,11 @@ bool Terminal::resumeModes() noexcept {
   setModes(terminalState.fd, terminalState.running);
   const int n = terminalState.leaveCount.load(std::memory_order_acquire);
   for (int i = 0; i < n; ++i) writeAllSignalSafe(terminalState.leave[i].fd, terminalState.leave[i].enter, terminalState.leave[i].enterLength);
-  if (terminalState.cursorColourSet) writeAllSignalSafe(terminalState.writeFd, kCursorColourSet, sizeof kCursorColourSet - 1);
+  if (terminalState.cursorColourSet) writeTerminal(kCursorColourSet, sizeof kCursorColourSet - 1);
   // Pushed again only when a stop popped them (a stop from the background
   // pops nothing).
   if (terminalState.kittySupported.load() && !terminalState.kittyPushed.exchange(true)) {
-    writeAllSignalSafe(terminalState.writeFd, kKittyPush, sizeof kKittyPush - 1);
+    writeTerminal(kKittyPush, sizeof kKittyPush - 1);
   }
   errno = saved;
   return true;

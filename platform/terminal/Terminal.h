@@ -154,7 +154,8 @@ class Terminal : public Driver {
   Config config_;
   Mode mode_ = Mode::none;
   int fd_ = -1;
-  int ownedFd_ = -1;   // opened here, closed at shutdown
+  int ownedFd_ = -1;     // opened here, closed at shutdown
+  int writeOwnFd_ = -1;  // the non-blocking description written through, closed at shutdown
   int writeFd_ = -1;
   bool active_ = false;
   KeyDecoder::Config decoderConfig_;

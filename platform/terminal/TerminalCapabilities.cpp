@@ -17,6 +17,7 @@ namespace {
 struct TerminfoEntry {
   int colours = 0;
   bool backColorErase = false;
+  bool repeat = false;
 };
 
 // Reads the entry without disturbing a terminal that other code set up.
@@ -27,6 +28,8 @@ TerminfoEntry readEntry(const char* term) {
   if (setupterm(term, -1, &error) == OK) {
     entry.colours = tigetnum(const_cast<char*>("colors"));
     entry.backColorErase = tigetflag(const_cast<char*>("bce")) == 1;
+    const char* rep = tigetstr(const_cast<char*>("rep"));
+    entry.repeat = rep != nullptr && rep != reinterpret_cast<char*>(-1);
     TERMINAL* mine = cur_term;
     set_curterm(previous);
     del_curterm(mine);
@@ -46,6 +49,7 @@ TerminalCapabilities TerminalCapabilities::detect() {
   TerminfoEntry entry;
   if (!term.empty()) entry = readEntry(termVariable);
   caps.backColorErase = entry.backColorErase;
+  caps.repeat = entry.repeat;
   if (direct) {
     caps.colors = TerminalColors::trueColor;
   } else if (entry.colours >= 256 || term.find("256color") != std::string_view::npos) {

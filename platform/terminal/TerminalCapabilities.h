@@ -1,6 +1,7 @@
 #pragma once
 // What the user's terminal can show: its colours, whether erasing fills with
-// the current background, whether it takes UTF-8. Found once at start.
+// the current background, whether it repeats a character, whether it takes
+// UTF-8. Found once at start.
 
 #include <cstdint>
 
@@ -22,8 +23,9 @@ struct TerminalCapabilities {
   TerminalColors colors = TerminalColors::ansi16;
   bool utf8 = true;             // glyphs as UTF-8, else ASCII look-alikes
   bool backColorErase = false;  // erasing and scrolling fill with the current background
+  bool repeat = false;          // CSI n b repeats the character before it (REP)
 
-  // From COLORTERM, TERM and its terminfo entry (colors, bce) and the
+  // From COLORTERM, TERM and its terminfo entry (colors, bce, rep) and the
   // character set of the locale the program has set (nl_langinfo; the
   // locale itself is left alone).
   static TerminalCapabilities detect();

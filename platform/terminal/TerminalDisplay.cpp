@@ -3,6 +3,11 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <new>
+#include <utility>
+
+#include "platform/posix/EventLoop.h"
+#include "platform/posix/Signals.h"
 
 namespace torva {
 namespace {
@@ -43,32 +48,50 @@ int lowestUsedRow(const ScreenCells& cells) {
   return 0;
 }
 
+// The rows whose cells differ between two frames.
+RowSet rowsThatDiffer(const ScreenCells& a, const ScreenCells& b) {
+  RowSet rows = 0;
+  constexpr std::size_t kRowBytes = 2 * kScreenColumns;
+  for (int row = 1; row <= kScreenRows; ++row) {
+    const std::size_t from = cellOffset(row, 1);
+    if (!std::equal(a.begin() + static_cast<std::ptrdiff_t>(from),
+                    a.begin() + static_cast<std::ptrdiff_t>(from + kRowBytes),
+                    b.begin() + static_cast<std::ptrdiff_t>(from))) {
+      rows |= rowBit(row);
+    }
+  }
+  return rows;
+}
+
 }  // namespace
 
-TerminalDisplay::TerminalDisplay(int fd) : TerminalDisplay(fd, TerminalCapabilities::detect()) {}
+TerminalDisplay::TerminalDisplay(int fd) : TerminalDisplay(fd, TerminalCapabilities::detect()) {
+  setStopRequest([] { return SignalHandlers::terminationRequest() != 0; });
+}
 
 TerminalDisplay::TerminalDisplay(int fd, TerminalCapabilities capabilities, SizeProvider size, Clock clock)
     : writer_(fd), encoder_(capabilities), sizeProvider_(std::move(size)), clock_(std::move(clock)) {
   if (!sizeProvider_) sizeProvider_ = [fd] { return windowSize(fd); };
-  if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
+  if (!clock_) clock_ = [] { return EventLoop::now(); };
+  size_ = sizeProvider_();
 }
 
-std::optional<TerminalSize> TerminalDisplay::size() const { return sizeProvider_(); }
-
-bool TerminalDisplay::largeEnough() const { return fits(size()); }
+bool TerminalDisplay::largeEnough() const { return fits(size_); }
 
 // CAN ends a sequence a cut-off write may have left open; the scroll region
 // goes back to the whole screen (an end may come between a scroll's set and
 // reset).
 std::string_view TerminalDisplay::restoreBytes() { return "\x18\x1b[r\x1b[0m\x1b[0 q\x1b[?25h"; }
 
-std::string TerminalDisplay::leaveBytes() const {
-  if (!started_) return {};
+std::string TerminalDisplay::leaveBytesBelow(int lowest) const {
+  if (lowest < 0) return {};
   std::string out(restoreBytes());
-  const int lowest = messageRows_ > 0 ? messageRows_ : (haveFrame_ ? lowestUsedRow(frame_) : 0);
-  const int rows = lastSize_ ? lastSize_->rows : kScreenRows;
+  const int rows = drawnSize_ ? drawnSize_->rows : kScreenRows;
   if (lowest < rows) {
+    // The blanks below the picture were painted black: they go back to the
+    // terminal's own background (SGR 0 came first).
     out += cursorTo(lowest + 1, 1);
+    out += "\x1b[J";
   } else {
     // The picture reaches the bottom: one line feed scrolls it up a row.
     out += cursorTo(rows, 1);
@@ -77,7 +100,8 @@ std::string TerminalDisplay::leaveBytes() const {
   return out;
 }
 
-void TerminalDisplay::publishLeaveBytes() {
+void TerminalDisplay::publishLeaveBytes(int lowest) {
+  leaveRow_ = lowest;
   if (!leaveListener_) return;
   std::string leave = leaveBytes();
   if (leave == publishedLeave_) return;
@@ -87,31 +111,57 @@ void TerminalDisplay::publishLeaveBytes() {
 
 void TerminalDisplay::shutdown() {
   if (shutDown_) return;
+  // The last screen goes out now, a resize still settling or not.
+  if (settleAt_ != kForever) {
+    settleAt_ = kForever;
+    fullDue_ = true;
+  }
+  try {
+    flush();
+  } catch (const std::bad_alloc&) {
+    // Short of memory at the very end: the terminal is still put back.
+  }
   shutDown_ = true;
-  if (!writer_.open() || !started_) return;
+  if (!writer_.open() || leaveRow_ < 0) return;
   writer_.write(leaveBytes());
+}
+
+void TerminalDisplay::present(const ScreenFrame& frame) {
+  if (shutDown_) return;
+  presented_ = frame;
+  presented_.cursorRow = std::clamp(frame.cursorRow, 1, kScreenRows);
+  presented_.cursorColumn = std::clamp(frame.cursorColumn, 1, kScreenColumns + 1);
+  havePresented_ = true;
+}
+
+void TerminalDisplay::flush() {
+  if (!writer_.open() || shutDown_ || !havePresented_) return;
+  if (settleAt_ != kForever) {
+    if (clock_() < settleAt_) return;
+    settleAt_ = kForever;
+    fullDue_ = true;
+  }
+  draw();
+  send();
 }
 
 void TerminalDisplay::ringBell() {
   if (!writer_.open() || shutDown_) return;
-  const auto now = clock_();
+  const PitTime now = clock_();
   if (lastBell_ && now - *lastBell_ < kBellInterval) return;
   lastBell_ = now;
-  writer_.write("\a");
+  out_.clear();
+  outLowest_ = leaveRow_;
+  if (havePresented_ && settleAt_ == kForever) draw();
+  out_ += '\a';
+  send();
 }
 
-void TerminalDisplay::present(const ScreenFrame& frame) {
-  frame_ = frame.cells;
-  cursorRow_ = std::clamp(frame.cursorRow, 1, kScreenRows);
-  cursorColumn_ = std::clamp(frame.cursorColumn, 1, kScreenColumns + 1);
-  cursorShape_ = frame.cursorShape;
-  haveFrame_ = true;
-  draw(false);
-}
+void TerminalDisplay::redraw() { fullDue_ = true; }
 
-void TerminalDisplay::redraw() {
-  if (!haveFrame_) return;
-  draw(true);
+void TerminalDisplay::sizeChanged() {
+  size_ = sizeProvider_();
+  settleAt_ = clock_() + kResizeSettle;
 }
 
 std::vector<std::string> TerminalDisplay::tooSmallMessage(TerminalSize size) {
@@ -142,62 +192,73 @@ std::vector<std::string> TerminalDisplay::tooSmallMessage(TerminalSize size) {
   return lines;
 }
 
-void TerminalDisplay::draw(bool full) {
-  if (!writer_.open() || shutDown_) return;
-  std::string out;
+// Builds the next write into out_: empty when nothing has changed.
+void TerminalDisplay::draw() {
+  out_.clear();
+  outLowest_ = leaveRow_;
+  bool full = std::exchange(fullDue_, false);
   if (garbled_) {
-    out += '\x18';  // CAN: ends an escape sequence that was cut off
+    out_ += '\x18';  // CAN: ends an escape sequence that was cut off
     garbled_ = false;
     full = true;
   }
-  const std::optional<TerminalSize> now = size();
-  if (now != lastSize_) full = true;
-  lastSize_ = now;
+  if (size_ != drawnSize_) full = true;
+  drawnSize_ = size_;
+  if (!full && drawnValid_ && presented_ == drawn_) return;
 
-  bool clear = false;
+  bool forgotten = false;
   if (!started_) {
     // Scroll what the terminal showed up into its scrollback; the grid is
     // then drawn on the emptied screen from the top left.
-    const int rows = now ? now->rows : kScreenRows;
-    out += "\x1b[0m";
-    out += cursorTo(rows, 1);
-    out.append(static_cast<std::size_t>(rows), '\n');
+    const int rows = size_ ? size_->rows : kScreenRows;
+    out_ += "\x1b[0m";
+    out_ += cursorTo(rows, 1);
+    out_.append(static_cast<std::size_t>(rows), '\n');
     started_ = true;
     shown_.forget();
+    forgotten = true;
   } else if (full || messageRows_ > 0) {
-    clear = true;
+    if (!fits(size_) && messageRows_ > 0 && !full) return;  // the message stays as it is
+    out_ += "\x1b[0m\x1b[2J";
+    shown_.forget();
+    forgotten = true;
   }
 
-  if (!fits(now)) {
-    if (messageRows_ > 0 && !full) return;
-    out += "\x1b[0m\x1b[H\x1b[2J";
-    const std::vector<std::string> lines = tooSmallMessage(*now);
+  if (!fits(size_)) {
+    out_ += "\x1b[H";
+    const std::vector<std::string> lines = tooSmallMessage(*size_);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (i > 0) out += "\r\n";
-      out += lines[i];
+      if (i > 0) out_ += "\r\n";
+      out_ += lines[i];
     }
     messageRows_ = static_cast<int>(lines.size());
     shown_.forget();
-    write(out);
+    drawnValid_ = false;
+    outLowest_ = messageRows_;
     return;
   }
 
-  if (clear) {
-    out += "\x1b[0m\x1b[2J";
-    shown_.forget();
-  }
   messageRows_ = 0;
-  encoder_.encode(shown_, ScreenFrame{frame_, cursorRow_, cursorColumn_, cursorShape_},
-                  now.value_or(TerminalSize{kScreenColumns, kScreenRows}), out);
-  write(out);
+  const RowSet changed = forgotten || !drawnValid_ ? kAllRows : rowsThatDiffer(presented_.cells, drawn_.cells);
+  encoder_.encode(shown_, presented_, size_.value_or(TerminalSize{kScreenColumns, kScreenRows}), out_, changed);
+  drawn_ = presented_;
+  drawnValid_ = true;
+  outLowest_ = lowestUsedRow(presented_.cells);
 }
 
-void TerminalDisplay::write(const std::string& bytes) {
-  if (writer_.write(bytes) == TerminalWriter::Outcome::stalled) {
-    // The terminal takes nothing: the rest is given up and drawn in full later.
+// Before the bytes go out, the leave bytes are made to hold for what the
+// terminal shows now, for what the bytes make it show, and for anything in
+// between: a signal may come while they are written.
+void TerminalDisplay::send() {
+  if (out_.empty()) return;
+  publishLeaveBytes(std::max(leaveRow_, outLowest_));
+  if (writer_.write(out_) == TerminalWriter::Outcome::stalled) {
+    // The terminal takes nothing: the rest is given up and drawn in full
+    // later; till then it may show parts of both pictures.
     garbled_ = true;
+    return;
   }
-  publishLeaveBytes();
+  publishLeaveBytes(outLowest_);
 }
 
 }  // namespace torva

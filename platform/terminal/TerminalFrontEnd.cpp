@@ -19,8 +19,9 @@ void TerminalFrontEnd::start(const FrontEndServices& services, DriverStack& stac
   display_ = std::make_unique<TerminalDisplay>(screenFd);
   if (screenFd >= 0) {
     // The signal paths leave the terminal as the display would: its leave
-    // bytes follow every present.
-    const int entry = Terminal::registerChangingLeaveBytes(screenFd, TerminalDisplay::restoreBytes());
+    // bytes, ready before every frame goes out, through the display's own
+    // description of the terminal.
+    const int entry = Terminal::registerChangingLeaveBytes(display_->descriptor(), TerminalDisplay::restoreBytes());
     display_->onLeaveBytesChange([entry](std::string_view leave) { Terminal::updateLeaveBytes(entry, leave); });
   }
   stack.start(*display_);
@@ -31,7 +32,9 @@ void TerminalFrontEnd::start(const FrontEndServices& services, DriverStack& stac
 }
 
 void TerminalFrontEnd::afterWake(bool continued, bool resized) {
-  if ((continued || resized) && display_) display_->redraw();
+  if (!display_) return;
+  if (continued) display_->redraw();
+  if (resized) display_->sizeChanged();
 }
 
 bool TerminalFrontEnd::waitUntilUsable(ClockDevice& clock) {

@@ -26,7 +26,10 @@ class TerminalFrontEnd final : public FrontEnd {
   void start(const FrontEndServices& services, DriverStack& stack) override;
   DisplayDevice& display() override { return *display_; }
   KeyInputDevice& keyboard() override { return *keyboard_; }
-  // Draws the screen again after a continue or a new size.
+  // A resize is drawn once it has settled.
+  PitTime nextWake() const override { return display_ ? display_->redrawDeadline() : kForever; }
+  // Draws the screen again after a continue; reads the new size after a
+  // resize.
   void afterWake(bool continued, bool resized) override;
   // While the terminal is smaller than 80x25, shows what size is needed and
   // waits.

@@ -3,10 +3,7 @@
 namespace torva {
 
 void MemoryDisplay::present(const ScreenFrame& frame) {
-  cells_ = frame.cells;
-  cursorRow_ = frame.cursorRow;
-  cursorColumn_ = frame.cursorColumn;
-  cursorShape_ = frame.cursorShape;
+  frame_ = frame;
   ++presents_;
 }
 

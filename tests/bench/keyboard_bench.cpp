@@ -1,5 +1,6 @@
-// Keystroke to echo through a pseudo-terminal, CPU use while waiting for a
-// key, how closely waitUntil meets its deadline, and decoder throughput.
+// Keystroke to echo through a pseudo-terminal (the built game beside a
+// program that only echoes), CPU use while waiting for a key, how closely
+// waitUntil meets its deadline, and decoder throughput.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -7,28 +8,28 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "console/Console.h"
 #include "platform/terminal/KeyDecoder.h"
 #include "platform/posix/EventLoop.h"
 #include "platform/posix/SystemClock.h"
 #include "platform/terminal/Terminal.h"
-#include "platform/terminal/TerminalDisplay.h"
 #include "platform/terminal/TerminalKeyboard.h"
 #include "platform/posix/Wakeup.h"
-#include "platform/virtual/VirtualPlatform.h"
 #include "support/CpuTime.h"
 #include "support/PtyKeyboard.h"
+#include "support/PtyRun.h"
 
 namespace torva {
 namespace {
 
 using Steady = std::chrono::steady_clock;
+
+constexpr int kKeystrokes = 3000;
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -37,95 +38,108 @@ double percentile(std::vector<double> v, double p) {
   return v[at];
 }
 
-// The program's side of a terminal: the line editor on a thread of its own,
-// over the real keyboard, clock and display of a pseudo-terminal, typing
-// line after line. The benchmark is the user at the other end.
-struct EchoingLineInput {
-  PtyKeyboard real;
-  TerminalDisplay display{real.slave};
-  VirtualClock unusedClock;
-  VirtualSpeaker speaker{unusedClock};
-  MemoryFiles files;
-  VirtualProcess process;
-  Platform platform{real.clock, real.keyboard, display, speaker, files, process};
-  Console console{platform};
-  std::atomic<bool> stop{false};
-  std::atomic<bool> exited{false};
-  std::thread program;
+// The built game (in TORVA_BUILD_DIR, by default the build these benchmarks
+// belong to, so that another build can be measured the same way) and the
+// programs built beside this benchmark.
+std::string buildDirectory() {
+  if (const char* dir = std::getenv("TORVA_BUILD_DIR"); dir != nullptr && *dir != '\0') return dir;
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().string();
+}
 
-  EchoingLineInput() {
-    ::fcntl(real.master, F_SETFL, ::fcntl(real.master, F_GETFL) | O_NONBLOCK);
-    program = std::thread([this] {
-      while (!stop.load()) benchmark::DoNotOptimize(console.keyboard.inputText(""));
-      exited.store(true);
+std::string besideThisBenchmark(const char* name) {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
+}
+
+// A program in a pseudo-terminal, typed at one key at a time.
+class Typist {
+ public:
+  explicit Typist(const std::string& program) : run_(options(program)) {
+    // The game asks the device attributes with its keyboard protocol query;
+    // a terminal answers at once.
+    run_.onOutput([this](std::string_view) {
+      if (!answered_ && run_.output().find("\x1b[c") != std::string::npos) {
+        answered_ = true;
+        run_.type("\x1b[?62;22c");
+      }
     });
   }
-  ~EchoingLineInput() {
-    stop.store(true);
-    type("\r");
-    // Keeps reading, so that a display blocked on a full terminal goes on.
-    while (!exited.load()) readFor(std::chrono::milliseconds(5));
-    program.join();
+  bool shows(const char* text, double seconds) {
+    return run_.pumpUntil([&] { return run_.output().find(text) != std::string::npos; }, seconds);
   }
-  EchoingLineInput(const EchoingLineInput&) = delete;
-  EchoingLineInput& operator=(const EchoingLineInput&) = delete;
+  // From the key written into the terminal to its echo read back, in
+  // microseconds; negative when nothing came within 2 s.
+  double echo(char key) {
+    const std::size_t from = run_.output().size();
+    const auto start = Steady::now();
+    run_.type(std::string(1, key));
+    if (!run_.pumpUntil([&] { return run_.output().find(key, from) != std::string::npos; }, 2)) return -1;
+    return std::chrono::duration<double, std::micro>(Steady::now() - start).count();
+  }
+  void type(const char* bytes) {
+    run_.type(bytes);
+    run_.pumpFor(0.005);
+  }
 
-  void type(const char* bytes) const {
-    if (::write(real.master, bytes, std::char_traits<char>::length(bytes)) < 0) std::abort();
+ private:
+  static PtyRunOptions options(const std::string& program) {
+    PtyRunOptions o;
+    o.directory = buildDirectory();
+    o.program = program;
+    return o;
   }
-  // Reads what the program writes until `wanted` is among it; false after 2 s.
-  bool readUntil(char wanted) {
-    const auto limit = Steady::now() + std::chrono::seconds(2);
-    char buffer[4096];
-    while (Steady::now() < limit) {
-      pollfd p{real.master, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      const ssize_t n = ::read(real.master, buffer, sizeof buffer);
-      if (n > 0 && std::find(buffer, buffer + n, wanted) != buffer + n) return true;
-    }
-    return false;
-  }
-  // Reads and drops the program's output for `span`.
-  void readFor(std::chrono::milliseconds span) {
-    const auto limit = Steady::now() + span;
-    char buffer[4096];
-    while (Steady::now() < limit) {
-      pollfd p{real.master, POLLIN, 0};
-      if (::poll(&p, 1, 1) > 0 && ::read(real.master, buffer, sizeof buffer) < 0) break;
-    }
-  }
+
+  PtyRun run_;
+  bool answered_ = false;
 };
 
-// From the write of a key into the terminal to the echoed cell's character
-// read back from it: the key read and decoded, the line editor's update and
-// the display's bytes. 'x' is no byte of any control sequence the display
-// writes, so its arrival is the cell's. Every 60 keys Ctrl+U erases the line
-// (outside the measured time), so the echo stays on one row.
+// From the write of a key into the terminal to its echo read back from it:
+// the game at its first question (the key read and decoded, the line
+// editor's update, the display's frame), beside a program that only echoes
+// in raw mode, key for key in turn. 'x' is no byte of any control sequence
+// the display writes, so its arrival is the cell's. Every 60 keys Ctrl+U
+// erases the line (outside the measured time), so the echo stays on one row.
 void BM_KeystrokeToEcho(benchmark::State& state) {
-  EchoingLineInput line;
-  line.readFor(std::chrono::milliseconds(50));  // the prompt's first frame
-  std::vector<double> micros;
-  int typed = 0;
-  for (auto _ : state) {
-    const auto start = Steady::now();
-    line.type("x");
-    if (!line.readUntil('x')) {
-      state.SkipWithError("no echo");
-      break;
-    }
-    const std::chrono::duration<double> took = Steady::now() - start;
-    micros.push_back(took.count() * 1e6);
-    state.SetIterationTime(took.count());
-    if (++typed % 60 == 0) {
-      line.type("\x15");
-      line.readFor(std::chrono::milliseconds(5));
-    }
+  const std::string rawEcho = besideThisBenchmark("raw_echo");
+  if (!std::filesystem::exists(rawEcho)) {
+    state.SkipWithError("no raw_echo beside the benchmark");
+    return;
   }
-  state.counters["median_us"] = percentile(micros, 0.5);
-  state.counters["p99_us"] = percentile(micros, 0.99);
-  state.counters["max_us"] = percentile(micros, 1.0);
+  for (auto _ : state) {
+    Typist game("./torva");
+    Typist raw(rawEcho);
+    if (!game.shows("Do You Want Sound?(Y/n)", 10)) {
+      state.SkipWithError("the game did not ask its question");
+      return;
+    }
+    std::vector<double> gameMicros;
+    std::vector<double> rawMicros;
+    for (int typed = 1; typed <= kKeystrokes; ++typed) {
+      const double g = game.echo('x');
+      const double r = raw.echo('x');
+      if (g < 0 || r < 0) {
+        state.SkipWithError("no echo");
+        return;
+      }
+      gameMicros.push_back(g);
+      rawMicros.push_back(r);
+      if (typed % 60 == 0) {
+        game.type("\x15");
+        raw.type("\x15");
+      }
+    }
+    const double gameMedian = percentile(gameMicros, 0.5);
+    const double rawMedian = percentile(rawMicros, 0.5);
+    const double game99 = percentile(gameMicros, 0.99);
+    const double raw99 = percentile(rawMicros, 0.99);
+    state.counters["game_median_us"] = gameMedian;
+    state.counters["game_p99_us"] = game99;
+    state.counters["raw_echo_median_us"] = rawMedian;
+    state.counters["raw_echo_p99_us"] = raw99;
+    state.counters["ratio_median"] = gameMedian / rawMedian;
+    state.counters["ratio_p99"] = game99 / raw99;
+  }
 }
-BENCHMARK(BM_KeystrokeToEcho)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeystrokeToEcho)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Ten megabytes of one line on a redirected standard input (a file), taken
 // key by key as the line editor takes them, through the program's waits.

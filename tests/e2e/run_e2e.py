@@ -102,6 +102,16 @@ def start_bytes():
     return CRLF * 3
 
 
+def line_end_bytes():
+    """The end of a typed line: the line input's new line."""
+    return CRLF
+
+
+def redo_bytes():
+    """The new lines around "Redo from start", whose text goes to the screen."""
+    return CRLF * 2
+
+
 def setup_bytes():
     return b"-1 WILL QUIT" + CRLF
 
@@ -611,14 +621,15 @@ class Redirected(TorvaTerminalCase):
     key is asked for at the end."""
 
     def cases(self):
-        start = start_bytes() + setup_bytes() + pass_bytes(1)
+        start = start_bytes() + line_end_bytes() + setup_bytes() + pass_bytes(1)
+        guess = line_end_bytes()
         return [
             ("a short run", b"n\r0\r101\rabc\r-1\r ",
-             start + low_bytes(1) + pass_bytes(1) + error_bytes() + pass_bytes(1)
-             + table_bytes(UNPLAYED) + notice_bytes(), 0),
+             start + guess + low_bytes(1) + pass_bytes(1) + guess + error_bytes() + pass_bytes(1)
+             + guess + redo_bytes() + guess + table_bytes(UNPLAYED) + notice_bytes(), 0),
             ("input ends at the guess", b"n\r", start + report_bytes("Input past end of file"), 62),
             ("Ctrl+C in the input", b"n\r\x03", start + b"*Break*", 0),
-            ("input ends on the results table", b"n\r-1\r", start + table_bytes(UNPLAYED), 0),
+            ("input ends on the results table", b"n\r-1\r", start + guess + table_bytes(UNPLAYED), 0),
         ]
 
     def test_files(self):
@@ -647,7 +658,7 @@ class Redirected(TorvaTerminalCase):
         self.term.send_keys("C-c")
         s = self.finish(0)
         self.assertFalse(s.contains(KEY_PROMPT), s.dump())
-        expected = start_bytes() + setup_bytes() + pass_bytes(1) + b"*Break*"
+        expected = start_bytes() + line_end_bytes() + setup_bytes() + pass_bytes(1) + b"*Break*"
         difference = output_difference(expected, self.term.read_file("out.bin"))
         if difference:
             self.fail("output file differs: " + difference)

@@ -244,9 +244,10 @@ class ExpectedLook {
     return code == 0 ? U' ' : cp437ToUnicode(code);
   }
 
-  // The first cell where the emulator does not look like the grid, or "".
-  std::string mismatch(const ScreenCells& cells) const {
-    for (int row = 1; row <= kScreenRows; ++row) {
+  // The first cell where the emulator does not look like the grid, or "";
+  // rows 1 to `lastRow`.
+  std::string mismatch(const ScreenCells& cells, int lastRow = kScreenRows) const {
+    for (int row = 1; row <= lastRow; ++row) {
       for (int column = 1; column <= kScreenColumns; ++column) {
         const auto offset = static_cast<std::size_t>(cellOffset(row, column));
         const char* wrong = cellMismatch(cells[offset], cells[offset + 1], emulator_.cell(row, column));

@@ -19,13 +19,38 @@ class RecordingDisplay : public DisplayDevice {
   RecordingDisplay(DisplayDevice& shown, std::vector<RecordedFrame>& frames) : shown_(shown), frames_(frames) {}
   std::string_view name() const override { return "recording display"; }
   void present(const ScreenFrame& frame) override {
-    frames_.push_back(RecordedFrame{frame.cells, frame.cursorRow, frame.cursorColumn, frame.cursorShape});
+    frames_.push_back(RecordedFrame{frame});
     shown_.present(frame);
+  }
+  void flush() override {
+    markDrawn(frames_);
+    shown_.flush();
   }
   void ringBell() override { shown_.ringBell(); }
 
+  static void markDrawn(std::vector<RecordedFrame>& frames) {
+    if (!frames.empty()) frames.back().drawn = true;
+  }
+
  private:
   DisplayDevice& shown_;
+  std::vector<RecordedFrame>& frames_;
+};
+
+// The virtual clock, noting that the screen is drawn before each wait.
+class RecordingClock : public ClockDevice {
+ public:
+  RecordingClock(ClockDevice& clock, std::vector<RecordedFrame>& frames) : clock_(clock), frames_(frames) {}
+  std::string_view name() const override { return "recording clock"; }
+  PitTime now() override { return clock_.now(); }
+  TimeOfDay timeOfDay() override { return clock_.timeOfDay(); }
+  void waitUntil(PitTime deadline) override {
+    RecordingDisplay::markDrawn(frames_);
+    clock_.waitUntil(deadline);
+  }
+
+ private:
+  ClockDevice& clock_;
   std::vector<RecordedFrame>& frames_;
 };
 
@@ -72,7 +97,8 @@ std::vector<RecordedFrame> record() {
   frames.reserve(2048);
   VirtualPlatform machine;
   RecordingDisplay display(machine.display, frames);
-  Platform platform{machine.clock, machine.keys, display, machine.speaker, machine.files, machine.process};
+  RecordingClock clock(machine.clock, frames);
+  Platform platform{clock, machine.keys, display, machine.speaker, machine.files, machine.process};
   machine.files.add("TITLE.DSC", readPicture("TITLE.DSC"));
   machine.files.add("SCREEN.DSC", readPicture("SCREEN.DSC"));
   machine.clock.setTimeOfDay({20, 15, 42, 37});
@@ -101,6 +127,7 @@ std::vector<RecordedFrame> record() {
   if (exitCode != 0 || !keys.finished() || state.records[kLostGame].lostMark != "X") {
     throw std::runtime_error("the recorded run did not go as scripted");
   }
+  RecordingDisplay::markDrawn(frames);  // the end draws the last
   return frames;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // The screen frames of one whole scripted run of the game, recorded on the
 // deterministic platform: every frame the console services presented, in
-// order. Sound off, nine games (one with an out-of-range guess, one lost),
-// the results table and the closing notice, with the game's own pictures.
+// order, and which of them were the screen when the program waited, flushed
+// the display (a picture loaded) or ended: the moments at which a real
+// display draws. Sound off, nine games (one with an out-of-range guess, one
+// lost), the results table and the closing notice, with the game's own
+// pictures.
 
 #include <vector>
 
@@ -11,12 +14,8 @@
 namespace torva {
 
 struct RecordedFrame {
-  ScreenCells cells;
-  int cursorRow;
-  int cursorColumn;
-  CursorShape cursorShape;
-
-  ScreenFrame frame() const { return ScreenFrame{cells, cursorRow, cursorColumn, cursorShape}; }
+  ScreenFrame frame;
+  bool drawn = false;  // the screen at a wait, a flush or the end
 };
 
 // The run is recorded once per process; throws std::runtime_error when the
