@@ -12,6 +12,7 @@
 
 #include "support/BuildTree.h"
 #include "support/PtyRun.h"
+#include "support/Sanitizers.h"
 
 namespace torva {
 namespace {
@@ -21,9 +22,7 @@ namespace fs = std::filesystem;
 class DescriptorLimit : public ::testing::Test {
  protected:
   void SetUp() override {
-#ifdef TORVA_SANITIZED
-    GTEST_SKIP() << "a sanitizer checks memory through descriptors of its own, which the limit leaves none for";
-#endif
+    if (kSanitized) GTEST_SKIP() << kSanitizerNeedsDescriptors;
     const BuildTree tree = findBuildTree();
     ASSERT_TRUE(tree) << tree.problem;
     std::string pattern = (fs::temp_directory_path() / "torva-limit-XXXXXX").string();

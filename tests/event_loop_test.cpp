@@ -9,6 +9,8 @@
 
 #include <vector>
 
+#include "support/Sanitizers.h"
+
 namespace torva {
 namespace {
 
@@ -116,6 +118,7 @@ TEST(EventLoop, ServiceNowDoesNotWait) {
 // a little before it returns. 50 ms of waiting take a few of them, never
 // the tens of thousands of a loop that spins.
 TEST(EventLoop, APollThatKeepsFailingDoesNotSpin) {
+  if (kSanitized) GTEST_SKIP() << kSanitizerNeedsDescriptors;
   Loop l;
   PipeSource a, b;
   l.loop.add(a);

@@ -24,21 +24,13 @@
 #include "platform/posix/PosixFiles.h"
 #include "platform/virtual/VirtualPlatform.h"
 #include "support/ErrorNumbers.h"
+#include "support/Sanitizers.h"
 
 namespace torva {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-#ifdef TORVA_SANITIZED
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-// The sanitizers' run-time checks memory through descriptors of its own.
-constexpr const char* kSanitizerNeedsDescriptors =
-    "a sanitizer checks memory through descriptors of its own, which this test uses up";
 
 class PosixFilesTest : public ::testing::Test {
  protected:
