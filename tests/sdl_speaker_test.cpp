@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <filesystem>
@@ -432,22 +435,34 @@ TEST_F(SdlSpeakerInTheGame, WithoutSoundNoAudioLibraryIsMapped) {
 
 // PipeWire's client library, installed and with no configuration to read
 // and no server to meet (also while a test server runs, which the game must
-// not find), says so on stderr unless told otherwise.
+// not find), says so on stderr unless told otherwise. It is SDL's driver
+// where PipeWire's socket is there and no PulseAudio server.
 TEST_F(SdlSpeakerInTheGame, WithoutAServerNothingReachesTheTerminal) {
   if (SoundServer::shared().running()) {
     ASSERT_EQ(std::getenv("PULSE_SERVER"), nullptr) << "the test server is reached only through PULSE_SERVER";
   }
+  std::vector<std::string> environment = nothingToFind();
+  // A PipeWire socket that nobody listens on.
+  const std::string socketPath = dir_.path + "/empty/pipewire-0";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un where{};
+  where.sun_family = AF_UNIX;
+  std::strncpy(where.sun_path, socketPath.c_str(), sizeof where.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where), 0);
+  ::close(fd);
+
   const std::string noise = "client.conf";
   // The check meets the case: the library's own words, when its log level
   // is the user's.
-  std::vector<std::string> loud = nothingToFind();
+  std::vector<std::string> loud = environment;
   loud.push_back("PIPEWIRE_DEBUG=2");
   GameRun control(dir_.path, 'y', loud);
   ASSERT_TRUE(control.toTheGuess()) << control.pty().output();
   EXPECT_EQ(control.toTheEnd(), 0);
   EXPECT_NE(control.pty().output().find(noise), std::string::npos) << "libpipewire is installed by tools/install-deps";
 
-  GameRun quiet(dir_.path, 'y', nothingToFind());
+  GameRun quiet(dir_.path, 'y', environment);
   ASSERT_TRUE(quiet.toTheGuess()) << quiet.pty().output();
   EXPECT_EQ(quiet.toTheEnd(), 0);
   EXPECT_EQ(quiet.pty().output().find(noise), std::string::npos);

@@ -15,6 +15,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/audio/SpeakerChoice.h"
 #include "platform/posix/Signals.h"
 #include "platform/pc/SquareWaveSynth.h"
 #include "platform/posix/SystemClock.h"
@@ -81,7 +82,9 @@ void quietAudioLibraries(const SdlLibrary& sdl) {
 }  // namespace
 
 struct SdlSpeaker::Core {
-  explicit Core(const Faults& f) : faults(f), epochNanoseconds(monotonicNanoseconds()) {}
+  Core(const Faults& f, std::string d)
+      : faults(f), driver(d.empty() ? chooseSoundWay().sdlDriver : std::move(d)),
+        epochNanoseconds(monotonicNanoseconds()) {}
 
   // The device thread's work, which it then reports: loads SDL (the first
   // time), opens the device and starts it (kOpened or kFailed); or closes
@@ -89,11 +92,14 @@ struct SdlSpeaker::Core {
   int open();
   int close();
   void report(int done);
-  bool tryAudioDriver(const char* driver);
+  bool startAudioDriver();
   static void audioCallback(void* self, std::uint8_t* stream, int length);
   void fillAudio(float* out, std::size_t frames);
 
   const Faults faults;
+  // The one driver tried: after one has failed, another is not (libpipewire
+  // crashes in a process where PulseAudio's has failed short of memory).
+  const std::string driver;
   const std::int64_t epochNanoseconds;
   // What the device thread reports, and the means to wait for it for a
   // while (on the way to the device only, never on the sound path).
@@ -112,7 +118,6 @@ struct SdlSpeaker::Core {
   std::shared_ptr<SdlLibrary> sdl;
   bool sharedSdl = false;  // another part of the program owns SDL and quits it
   bool quieted = false;
-  std::string driver;  // the driver that opened; used again when reopening
   std::uint32_t device = 0;
 
   // Set up by the device thread before the device runs, then the audio
@@ -128,9 +133,11 @@ struct SdlSpeaker::Core {
   std::atomic<pid_t> callbackThread{0};
 };
 
-SdlSpeaker::SdlSpeaker(const Faults& faults) : core_(std::make_shared<Core>(faults)) {}
+SdlSpeaker::SdlSpeaker(const Faults& faults, std::string driver)
+    : core_(std::make_shared<Core>(faults, std::move(driver))) {}
 
-SdlSpeaker::SdlSpeaker(std::shared_ptr<SdlLibrary> shared) : core_(std::make_shared<Core>(Faults{})) {
+SdlSpeaker::SdlSpeaker(std::shared_ptr<SdlLibrary> shared, std::string driver)
+    : core_(std::make_shared<Core>(Faults{}, std::move(driver))) {
   core_->sdl = std::move(shared);
   core_->sharedSdl = core_->sdl != nullptr;
 }
@@ -277,18 +284,7 @@ int SdlSpeaker::Core::open() {
       synth = std::make_unique<SquareWaveSynth>(kSampleRate);
       lastAt = std::numeric_limits<std::int64_t>::min();
       callbackThread.store(0);
-      if (!driver.empty()) {
-        opened = tryAudioDriver(driver.c_str());
-      } else if (std::getenv("SDL_AUDIODRIVER") != nullptr) {
-        opened = tryAudioDriver(nullptr);  // the user's choice
-      } else {
-        // The sound servers first, then the kernel's devices; not the
-        // drivers that write files or talk on the terminal when nothing
-        // answers.
-        for (const char* name : {"pulseaudio", "pipewire", "alsa"}) {
-          if ((opened = tryAudioDriver(name))) break;
-        }
-      }
+      opened = startAudioDriver();
     }
   } catch (const std::exception&) {
     opened = false;
@@ -318,8 +314,8 @@ void SdlSpeaker::Core::report(int done) {
   reported.notify_all();
 }
 
-bool SdlSpeaker::Core::tryAudioDriver(const char* name) {
-  if (name != nullptr) sdl->SetHint(SDL_HINT_AUDIODRIVER, name);
+bool SdlSpeaker::Core::startAudioDriver() {
+  sdl->SetHint(SDL_HINT_AUDIODRIVER, driver.c_str());
   if (sdl->InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
   SDL_AudioSpec want{};
   want.freq = kSampleRate;
@@ -336,7 +332,6 @@ bool SdlSpeaker::Core::tryAudioDriver(const char* name) {
   }
   device = opened;
   latency = have.samples + kLatencyMargin;
-  if (const char* current = sdl->GetCurrentAudioDriver()) driver = current;
   sdl->PauseAudioDevice(opened, 0);
   return true;
 }

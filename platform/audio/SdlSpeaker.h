@@ -1,7 +1,7 @@
 #pragma once
 // The speaker of a Linux machine: the changes of each run of the player are
 // rendered by SquareWaveSynth, at their exact sample positions, into an SDL
-// audio stream. SDL is loaded only when sound is chosen (unless the window
+// audio stream, through the one driver chosen up front (see SpeakerChoice). SDL is loaded only when sound is chosen (unless the window
 // has loaded it already, whose SDL the speaker then shares), and its device is
 // open only while there is sound: after two seconds of silence it is closed
 // (SDL's audio thread goes with it) and opened again for the next sound,
@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "platform/interface/SpeakerDevice.h"
@@ -92,11 +93,13 @@ class SdlSpeaker : public SpeakerDevice {
   // must go on.
   static constexpr int kDeviceWaitMilliseconds = 500;
 
+  // Plays through SDL's audio driver `driver` (the one SpeakerChoice finds
+  // when none is named), and only that one.
   SdlSpeaker() : SdlSpeaker(Faults{}) {}
-  explicit SdlSpeaker(const Faults& faults);
+  explicit SdlSpeaker(const Faults& faults, std::string driver = {});
   // Plays on an SDL that is already loaded (the window's): its audio is
   // brought up and given back here, the rest of SDL is left to its owner.
-  explicit SdlSpeaker(std::shared_ptr<SdlLibrary> shared);
+  explicit SdlSpeaker(std::shared_ptr<SdlLibrary> shared, std::string driver = {});
   ~SdlSpeaker() override;
   SdlSpeaker(const SdlSpeaker&) = delete;
   SdlSpeaker& operator=(const SdlSpeaker&) = delete;

@@ -1,0 +1,40 @@
+#pragma once
+// The way a machine's speaker plays, chosen once and up front from what the
+// machine offers, before any sound library is loaded: a PulseAudio server
+// that can be reached (PulseAudio, or PipeWire's pipewire-pulse), else
+// PipeWire when its socket is there, else ALSA; or the driver the user names
+// in SDL_AUDIODRIVER. A way that fails is silence: no second driver is
+// tried in the same process, since some libraries do not survive being
+// tried after another has failed (libpipewire crashes once PulseAudio's has
+// failed short of memory).
+
+#include <functional>
+#include <string>
+
+namespace torva {
+
+struct SoundWay {
+  enum class Library { pulse, sdl };
+  Library library = Library::sdl;
+  // SDL's audio driver for this way.
+  std::string sdlDriver;
+
+  friend bool operator==(const SoundWay&, const SoundWay&) = default;
+};
+
+// The environment's value of a name, or nullptr.
+using EnvironmentLookup = std::function<const char*(const char*)>;
+
+// Where a system-wide PulseAudio server listens.
+inline constexpr const char* kSystemPulseSocket = "/var/run/pulse/native";
+
+// The way for this environment: the server and socket names the libraries
+// themselves read (PULSE_SERVER, PULSE_RUNTIME_PATH, XDG_RUNTIME_DIR,
+// PIPEWIRE_RUNTIME_DIR, PIPEWIRE_REMOTE, SDL_AUDIODRIVER), each socket
+// looked for in the file system, and last the system-wide server's socket
+// `systemPulseSocket`. Nothing is connected to.
+SoundWay chooseSoundWay(const EnvironmentLookup& environment, const std::string& systemPulseSocket);
+// The same for the process's own environment.
+SoundWay chooseSoundWay();
+
+}  // namespace torva
