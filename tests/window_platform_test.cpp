@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/SdlSpeaker.h"
 #include "platform/window/WindowPlatform.h"
 #include "support/ScopedEnv.h"
 #include "support/SoundServer.h"
@@ -338,14 +339,26 @@ TEST_F(WindowOnXvfb, ClosingTheWindowIsAHangUp) {
 TEST_F(WindowOnXvfb, TheSpeakerPlaysOnTheWindowsSdlAndSdlComesBack) {
   SoundServer& sound = SoundServer::shared();
   if (!sound.running()) GTEST_SKIP() << sound.problem();
+  // The window's machine made again, its speaker playing through SDL's
+  // PulseAudio driver to the test server.
   const ScopedEnv pulse("PULSE_SERVER", sound.address());
+  const ScopedEnv driver("SDL_AUDIODRIVER", "pulseaudio");
+  XCloseDisplay(x_);
+  x_ = nullptr;
+  machine_->shutdown();
+  machine_.reset();
+  open();
+  x_ = XOpenDisplay(server_->display().c_str());
+  ASSERT_NE(x_, nullptr);
+  window_ = xclient::windowOfProcess(x_, ::getpid());
+  ASSERT_NE(window_, 0u);
   auto& speaker = dynamic_cast<SdlSpeaker&>(platform().speaker);
   const std::size_t mark = sound.recorded();
   speaker.openOutput();
-  speaker.startRun();
+  speaker.startRun(platform().clock.now());
   speaker.change(1, 440);
   speaker.change(301, 0);  // about 0.52 s
-  EXPECT_EQ(speaker.output(), SdlSpeaker::Output::open);
+  EXPECT_EQ(speaker.waitForOutput(), SdlSpeaker::Output::open);
   const PitTime end = platform().clock.now() + kPitClockHz * 8 / 10;
   EXPECT_TRUE(waitFor([&] { return platform().clock.now() >= end; }));
   const auto stretches = soundStretches(sound.recording(mark));

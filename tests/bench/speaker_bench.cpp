@@ -269,16 +269,16 @@ void BM_OpenTheAudioDevice(benchmark::State& state) {
 BENCHMARK(BM_OpenTheAudioDevice)->Iterations(11)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A beep long after the last sound: the device has closed and opens again
-// for it, and the beep joins its run where that has got to. What is cut,
-// in milliseconds: from the recording (the beep's 231 steps less what was
-// heard) and as the device counted it; and how long closing the device
-// after the silence takes, and what of that the program's thread waits.
+// for it. What is cut of it, in milliseconds, from the recording (the
+// beep's 231 steps less what was heard), and how much later than its own
+// timeline the device placed it; and how long closing the device after the
+// silence takes, and what of that the program's thread waits.
 void BM_BeepCutAfterALongSilence(benchmark::State& state) {
   SoundServer* server = serverOrSkip(state);
   if (server == nullptr) return;
   setenv("PULSE_SERVER", server->address().c_str(), 1);
   std::vector<double> heardCut;
-  std::vector<double> countedCut;
+  std::vector<double> countedLate;
   std::vector<double> closes;
   std::vector<double> waited;
   SpeakerMachine<MonotonicClock> m;
@@ -300,7 +300,7 @@ void BM_BeepCutAfterALongSilence(benchmark::State& state) {
       return;
     }
     heardCut.push_back((whole - static_cast<double>(beep[0].last - beep[0].first)) / 48.0);
-    countedCut.push_back(static_cast<double>(m.speaker.samplesCutAtLastStart()) / 48.0);
+    countedLate.push_back(static_cast<double>(m.speaker.samplesLateAtLastStart()) / 48.0);
     // The close two seconds after the beep: what of it the program's
     // thread waits for (while the game waits for a key), and how long it
     // takes on the device thread.
@@ -316,7 +316,7 @@ void BM_BeepCutAfterALongSilence(benchmark::State& state) {
   std::sort(heardCut.begin(), heardCut.end());
   state.counters["cut_heard_ms_median"] = heardCut[heardCut.size() / 2];
   state.counters["cut_heard_ms_max"] = heardCut.back();
-  state.counters["cut_counted_ms_max"] = *std::max_element(countedCut.begin(), countedCut.end());
+  state.counters["late_counted_ms_max"] = *std::max_element(countedLate.begin(), countedLate.end());
   std::sort(closes.begin(), closes.end());
   state.counters["close_ms_median"] = closes[closes.size() / 2];
   state.counters["close_waited_ms_max"] = *std::max_element(waited.begin(), waited.end());
