@@ -1,13 +1,15 @@
 // The built game's sound, in a pseudo-terminal: which libraries it maps and
-// when, and that no failure of the sound ends or disturbs the game: no
-// server, memory short (through a private PulseAudio, and a private
-// PipeWire with its PulseAudio server).
+// when, what it plays through a private sound server (PulseAudio, and
+// PipeWire with its PulseAudio server), and that no failure of the sound
+// ends or disturbs the game: no server, memory short, a file-size limit, a
+// server that stops answering while the game ends.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +20,7 @@
 
 #include "support/ProcessProbe.h"
 #include "support/PtyRun.h"
+#include "support/RunRecording.h"
 #include "support/SoundServer.h"
 #include "support/SpeakerMachine.h"
 
@@ -50,11 +53,12 @@ int mapped(pid_t pid, const char* name) {
 class GameRun {
  public:
   GameRun(const std::string& directory, char answer, std::vector<std::string> environment,
-          std::size_t addressSpaceLimit = 0) {
+          std::size_t addressSpaceLimit = 0, long long fileSizeLimit = -1) {
     PtyRunOptions o;
     o.directory = directory;
     o.environment = std::move(environment);
     o.addressSpaceLimit = addressSpaceLimit;
+    o.fileSizeLimit = fileSizeLimit;
     run_.emplace(o);
     answer_ = answer;
   }
@@ -62,14 +66,18 @@ class GameRun {
   bool until(const std::string& text, double seconds = 10) {
     return run_->pumpUntil([&] { return run_->output().find(text) != std::string::npos; }, seconds);
   }
+  bool toTheSoundQuestion() { return until("Do You Want Sound?(Y/n)"); }
+  void answer() { run_->type(std::string(1, answer_) + "\r"); }
   // To the guess prompt of the first game.
   bool toTheGuess() {
-    if (!until("Do You Want Sound?(Y/n)")) return false;
-    run_->type(std::string(1, answer_) + "\r");
+    if (!toTheSoundQuestion()) return false;
+    answer();
     return until("-1 WILL QUIT");
   }
-  // From the guess prompt to the end; the exit status.
-  std::optional<int> toTheEnd() {
+  // From the guess prompt to the end, after `pause` seconds there; the exit
+  // status.
+  std::optional<int> toTheEnd(double pause = 0) {
+    run_->pumpFor(pause);
     run_->type("200\r");
     if (!until("ERROR!!")) return std::nullopt;
     run_->pumpFor(0.5);
@@ -119,6 +127,14 @@ TEST_F(SoundInTheGame, WithoutSoundNoAudioLibraryIsMapped) {
   ASSERT_TRUE(sound.toTheGuess()) << sound.pty().output();
   EXPECT_GT(mapped(sound.pty().pid(), "libSDL2"), 0) << "sound chosen, no server: SDL is loaded";
   EXPECT_EQ(sound.toTheEnd(), 0);
+
+  SoundServer& server = SoundServer::shared();
+  if (!server.running()) GTEST_SKIP() << server.problem();
+  GameRun served(dir_.path, 'y', {"PULSE_SERVER=" + server.address()});
+  ASSERT_TRUE(served.toTheGuess()) << served.pty().output();
+  EXPECT_GT(mapped(served.pty().pid(), "libpulse"), 0) << "a server: libpulse is loaded";
+  EXPECT_EQ(mapped(served.pty().pid(), "libSDL2"), 0) << "and SDL is not";
+  EXPECT_EQ(served.toTheEnd(), 0);
 }
 
 // PipeWire's client library, installed and with no configuration to read
@@ -168,9 +184,45 @@ class SoundInTheGameThrough : public SoundInTheGame, public ::testing::WithParam
   SoundServer* server_ = nullptr;
 };
 
-// Short of memory, each step of bringing the audio up fails somewhere else:
-// the library, SDL's threads, the sound library's own threads and memory,
-// ALSA's PulseAudio plug-in waiting for a thread that never started. The
+// The title tune and the beep, each to the sample as the synth renders it;
+// also when a file-size limit refuses the shared memory that libpulse sets
+// up (with SIGXFSZ, which would end the game): the sound goes on without it.
+TEST_P(SoundInTheGameThrough, TheTuneAndTheBeepAreHeardAlsoUnderAFileSizeLimit) {
+  for (const long long limit : {-1LL, 1LL << 20}) {
+    SCOPED_TRACE(::testing::Message() << "file size limit " << limit);
+    const std::size_t mark = server_->recorded();
+    GameRun run(dir_.path, 'y', {"PULSE_SERVER=" + server_->address()}, 0, limit);
+    ASSERT_TRUE(run.toTheGuess()) << run.pty().output();
+    // The beep after the tune's end (0.6 s after the playfield shows).
+    EXPECT_EQ(run.toTheEnd(1.5), 0) << run.pty().output();
+    const std::vector<float> y = server_->recording(mark);
+    const std::vector<RecordedRun> runs = splitRuns(y);
+    ASSERT_EQ(runs.size(), 2u);
+    const RunComparison title = compareRun(y, runs[0], renderRun(changesOf(titleTune())));
+    EXPECT_EQ(title.mismatches, 0) << title;
+    const RunComparison beeped = compareRun(y, runs[1], renderRun(changesOf(beep())));
+    EXPECT_EQ(beeped.mismatches, 0) << beeped;
+  }
+}
+
+// A termination ends the game at once, also while the tune plays and the
+// server has stopped answering: nothing of the end waits for the server.
+TEST_P(SoundInTheGameThrough, ASignalEndsTheGameAtOnceWhileTheServerIsHeldUp) {
+  GameRun run(dir_.path, 'y', {"PULSE_SERVER=" + server_->address()});
+  ASSERT_TRUE(run.toTheSoundQuestion()) << run.pty().output();
+  run.answer();
+  run.pty().pumpFor(0.5);
+  server_->pause();
+  run.pty().signal(SIGTERM);
+  const std::optional<PtyExit> end = run.pty().waitForExit(5);
+  server_->resume();
+  ASSERT_TRUE(end.has_value()) << "the game still runs while the server is stopped";
+  EXPECT_TRUE(end->exited);
+  EXPECT_EQ(end->code, 128 + SIGTERM);
+}
+
+// Short of memory, each step of bringing the sound up fails somewhere else:
+// the library, its thread, the sound library's own threads and memory. The
 // game plays on silently every time, says nothing and ends in order.
 TEST_P(SoundInTheGameThrough, ShortOfMemoryTheGamePlaysOnSilently) {
   if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address space limit";

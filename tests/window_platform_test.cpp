@@ -3,8 +3,10 @@
 // server waking the one wait and typing, Shift counted, Ctrl+Pause the
 // break; the wait sleeping until its deadline while nothing blinks and
 // waking for the cursor mark's blink; a resize drawn again at its new
-// scale; the window manager's close as a hang-up; the speaker playing on
-// the window's SDL and SDL coming back for a second window. Without Xvfb:
+// scale; the window manager's close as a hang-up; the speaker playing
+// through libpulse beside the window's video where a sound server is, and
+// on the window's SDL where SDL's audio is the way, and SDL coming back for
+// a second window. Without Xvfb:
 // which standard streams count as redirected, and the one-line reasons
 // when no window can be had.
 
@@ -22,8 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/PulseSpeaker.h"
 #include "platform/audio/SdlSpeaker.h"
 #include "platform/window/WindowPlatform.h"
+#include "support/RunRecording.h"
 #include "support/ScopedEnv.h"
 #include "support/SoundServer.h"
 #include "support/XvfbServer.h"
@@ -336,11 +340,39 @@ TEST_F(WindowOnXvfb, ClosingTheWindowIsAHangUp) {
   EXPECT_EQ(platform().process.terminationRequest(), SIGHUP);
 }
 
+TEST_F(WindowOnXvfb, TheSpeakerPlaysThroughLibpulseBesideTheWindowsVideo) {
+  SoundServer& sound = SoundServer::shared();
+  if (!sound.running()) GTEST_SKIP() << sound.problem();
+  // Where a PulseAudio server is, SDL is the window's video alone: the
+  // window's machine made again so that its speaker is chosen so.
+  const ScopedEnv pulse("PULSE_SERVER", sound.address());
+  const ScopedEnv driver("SDL_AUDIODRIVER", std::nullopt);
+  XCloseDisplay(x_);
+  x_ = nullptr;
+  machine_->shutdown();
+  machine_.reset();
+  open();
+  auto& speaker = dynamic_cast<PulseSpeaker&>(platform().speaker);
+  speaker.openOutput();
+  const std::size_t mark = sound.recorded();
+  speaker.startRun(platform().clock.now());
+  for (const RunChange& c : changesOf(winTune())) speaker.change(c.step, c.frequency);
+  // The window's waits go on meanwhile, its events taken on this thread.
+  const PitTime end = platform().clock.now() + kPitClockHz * 3 / 2;
+  EXPECT_TRUE(waitFor([&] { return platform().clock.now() >= end; }));
+  EXPECT_EQ(speaker.output(), PulseSpeaker::Output::ready);
+  const std::vector<float> y = sound.recording(mark);
+  const std::vector<RecordedRun> runs = splitRuns(y);
+  ASSERT_EQ(runs.size(), 1u);
+  const RunComparison c = compareRun(y, runs[0], renderRun(changesOf(winTune())));
+  EXPECT_EQ(c.mismatches, 0) << c;
+}
+
 TEST_F(WindowOnXvfb, TheSpeakerPlaysOnTheWindowsSdlAndSdlComesBack) {
   SoundServer& sound = SoundServer::shared();
   if (!sound.running()) GTEST_SKIP() << sound.problem();
-  // The window's machine made again, its speaker playing through SDL's
-  // PulseAudio driver to the test server.
+  // SDL's audio is the way when the user names its driver: the window's
+  // machine made again so that its speaker is chosen so.
   const ScopedEnv pulse("PULSE_SERVER", sound.address());
   const ScopedEnv driver("SDL_AUDIODRIVER", "pulseaudio");
   XCloseDisplay(x_);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "platform/audio/PulseSpeaker.h"
+#include "platform/audio/SdlSpeaker.h"
 
 namespace torva {
 namespace {
@@ -80,6 +82,13 @@ SoundWay chooseSoundWay(const EnvironmentLookup& environment, const std::string&
 
 SoundWay chooseSoundWay() {
   return chooseSoundWay([](const char* name) { return std::getenv(name); }, kSystemPulseSocket);
+}
+
+std::unique_ptr<AudioSpeaker> makeSpeaker(std::shared_ptr<SdlLibrary> windowSdl) {
+  const SoundWay way = chooseSoundWay();
+  if (way.library == SoundWay::Library::pulse) return std::make_unique<PulseSpeaker>();
+  if (windowSdl) return std::make_unique<SdlSpeaker>(std::move(windowSdl), way.sdlDriver);
+  return std::make_unique<SdlSpeaker>(SdlSpeaker::Faults{}, way.sdlDriver);
 }
 
 }  // namespace torva

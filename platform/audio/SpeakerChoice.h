@@ -1,22 +1,28 @@
 #pragma once
 // The way a machine's speaker plays, chosen once and up front from what the
 // machine offers, before any sound library is loaded: a PulseAudio server
-// that can be reached (PulseAudio, or PipeWire's pipewire-pulse), else
-// PipeWire when its socket is there, else ALSA; or the driver the user names
-// in SDL_AUDIODRIVER. A way that fails is silence: no second driver is
-// tried in the same process, since some libraries do not survive being
-// tried after another has failed (libpipewire crashes once PulseAudio's has
-// failed short of memory).
+// that can be reached (PulseAudio, or PipeWire's pipewire-pulse) is played
+// to through libpulse; without one, SDL's audio plays through the one driver
+// the machine has (PipeWire's when its socket is there, else ALSA), or the
+// driver the user names in SDL_AUDIODRIVER. A way that fails is silence:
+// no second driver is tried in the same process, since some libraries do
+// not survive being tried after another has failed (libpipewire crashes
+// once PulseAudio's has failed short of memory).
 
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "platform/audio/AudioSpeaker.h"
+
 namespace torva {
+
+class SdlLibrary;
 
 struct SoundWay {
   enum class Library { pulse, sdl };
   Library library = Library::sdl;
-  // SDL's audio driver for this way.
+  // SDL's audio driver, when SDL plays.
   std::string sdlDriver;
 
   friend bool operator==(const SoundWay&, const SoundWay&) = default;
@@ -36,5 +42,10 @@ inline constexpr const char* kSystemPulseSocket = "/var/run/pulse/native";
 SoundWay chooseSoundWay(const EnvironmentLookup& environment, const std::string& systemPulseSocket);
 // The same for the process's own environment.
 SoundWay chooseSoundWay();
+
+// The machine's speaker, playing the way chosen now. In the window, SDL is
+// loaded already for its video (`windowSdl`): SDL's audio, where it is the
+// way, plays on it.
+std::unique_ptr<AudioSpeaker> makeSpeaker(std::shared_ptr<SdlLibrary> windowSdl = nullptr);
 
 }  // namespace torva

@@ -12,7 +12,7 @@
 #include "platform/posix/DriverStack.h"
 #include "platform/posix/EventLoop.h"
 #include "platform/posix/PosixFiles.h"
-#include "platform/audio/SdlSpeaker.h"
+#include "platform/audio/SpeakerChoice.h"
 #include "platform/posix/Signals.h"
 #include "platform/posix/StandardStreamsCapture.h"
 #include "platform/posix/SystemClock.h"
@@ -92,7 +92,7 @@ struct RealPlatform::Devices {
   TerminalKeyboard keyboard;
   SystemClock systemClock;
   WakingClock clock;
-  SdlSpeaker speaker;
+  std::unique_ptr<AudioSpeaker> speaker = makeSpeaker();
   PosixFiles files;
   std::optional<Platform> platform;
 };
@@ -100,8 +100,8 @@ struct RealPlatform::Devices {
 void RealPlatform::Devices::WakingClock::waitUntil(PitTime deadline) {
   // The speaker's device closes after a silence, so its moment ends a wait
   // too (callers look at their own condition again).
-  devices_.systemClock.waitUntil(std::min(deadline, devices_.speaker.closeDeadline()));
-  devices_.speaker.closeWhenIdle();
+  devices_.systemClock.waitUntil(std::min(deadline, devices_.speaker->closeDeadline()));
+  devices_.speaker->closeWhenIdle();
   devices_.afterWake();
 }
 
@@ -146,9 +146,9 @@ void RealPlatform::init() {
   }
   stack_.start(*d.display);
   stack_.start(d.keyboard);
-  stack_.start(d.speaker);
+  stack_.start(*d.speaker);
   stack_.start(d.files);
-  d.platform.emplace(Platform{d.clock, d.keyboard, *d.display, d.speaker, d.files, process_});
+  d.platform.emplace(Platform{d.clock, d.keyboard, *d.display, *d.speaker, d.files, process_});
 }
 
 void RealPlatform::shutdown() {

@@ -75,7 +75,7 @@ void WindowPlatform::init() {
   keyboard_.setTakeIn([this] { EventLoop::serviceNow(source_); });
   start(keyboard_);
   loop_.add(source_);
-  speaker_ = std::make_unique<SdlSpeaker>(window_.library());
+  speaker_ = makeSpeaker(window_.library());
   start(*speaker_);
   start(files_);
   platform_.emplace(Platform{clock_, keyboard_, *display_, *speaker_, files_, process_});
@@ -135,7 +135,7 @@ void WindowPlatform::handle(const SDL_Event& event) {
 }
 
 void WindowPlatform::WakingClock::waitUntil(PitTime deadline) {
-  SdlSpeaker& speaker = *owner_.speaker_;
+  AudioSpeaker& speaker = *owner_.speaker_;
   // The speaker's device closes after a silence, so its moment ends a wait
   // too (callers look at their own condition again).
   owner_.systemClock_.waitUntil(std::min(deadline, speaker.closeDeadline()));

@@ -1,8 +1,8 @@
 #pragma once
 // The real machine with a window of its own in place of the terminal: the
-// window shows the screen and is the keyboard, the speaker plays on the
-// window's SDL, and the clocks, files, process and signals are the same as
-// the terminal's. Brought up in one order and taken down in the reverse
+// window shows the screen and is the keyboard, the speaker plays as the
+// terminal's does (on the window's SDL where SDL's audio is the way), and
+// the clocks, files, process and signals are the same as the terminal's. Brought up in one order and taken down in the reverse
 // order on every way out; the game does not know which screen it runs on.
 //
 // In the window, the window is the console: standard input counts as
@@ -23,7 +23,7 @@
 #include "platform/pc/PsfFont.h"
 #include "platform/posix/PsfFontFile.h"
 #include "platform/sdl/SdlLibrary.h"
-#include "platform/audio/SdlSpeaker.h"
+#include "platform/audio/SpeakerChoice.h"
 #include "platform/window/SdlWindow.h"
 #include "platform/posix/Signals.h"
 #include "platform/posix/SystemClock.h"
@@ -140,7 +140,7 @@ class WindowPlatform : public Machine {
   WindowSource source_{*this};
   SystemClock systemClock_{loop_};
   WakingClock clock_{*this};
-  std::unique_ptr<SdlSpeaker> speaker_;
+  std::unique_ptr<AudioSpeaker> speaker_;
   PosixFiles files_;
   std::optional<Platform> platform_;
   DriverStack stack_;

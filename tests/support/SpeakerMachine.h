@@ -1,7 +1,8 @@
 #pragma once
-// The console services over a real speaker (SDL's, made as the test asks)
-// and a clock of the test's choice (virtual time, or MonotonicClock for real
-// time), and what a process has mapped of the sound libraries.
+// The console services over a real speaker of the test's choice (SDL's by
+// default, or libpulse's) and a clock of the test's choice (virtual time, or
+// MonotonicClock for real time), and what a process has mapped of the sound
+// libraries.
 
 #include <sys/types.h>
 
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "console/Console.h"
+#include "platform/audio/PulseSpeaker.h"
 #include "platform/audio/SdlSpeaker.h"
 #include "platform/virtual/MemoryDisplay.h"
 #include "platform/virtual/MemoryFiles.h"
