@@ -237,6 +237,41 @@ TEST_P(SoundInTheGameThrough, ShortOfMemoryTheGamePlaysOnSilently) {
   }
 }
 
+// Where PipeWire runs without its PulseAudio server, SDL's PipeWire driver
+// plays; short of memory, libpipewire crashes where one of its allocations
+// fails, so with an address-space limit that leaves it little room the game
+// plays silently instead. Without a limit the tune is heard.
+TEST_F(SoundInTheGame, ShortOfMemoryThroughSdlsPipeWireTheGamePlaysOnSilently) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address space limit";
+  SoundServer& server = SoundServer::shared(SoundServerKind::pipeWire);
+  if (!server.running()) GTEST_SKIP() << server.problem();
+  const std::string noPulse = dir_.path + "/no-pulse";
+  fs::create_directories(noPulse);
+  // No PulseAudio server to find, not even the machine's own.
+  const std::vector<std::string> environment = {"PIPEWIRE_RUNTIME_DIR=" + server.runtimeDirectory(),
+                                                "XDG_RUNTIME_DIR=" + noPulse,
+                                                "PULSE_SERVER=unix:" + noPulse + "/native"};
+  {
+    const std::size_t mark = server.recorded();
+    GameRun run(dir_.path, 'y', environment);
+    ASSERT_TRUE(run.toTheGuess()) << run.pty().output();
+    EXPECT_GT(mapped(run.pty().pid(), "libpipewire"), 0) << "SDL's PipeWire driver plays";
+    EXPECT_EQ(run.toTheEnd(), 0) << run.pty().output();
+    EXPECT_FALSE(splitRuns(server.recording(mark)).empty()) << "the tune is heard";
+  }
+  // Where an allocation fails differs from machine to machine: every 4 MiB
+  // where it was seen to crash.
+  for (std::size_t mebibytes = 32; mebibytes <= 96; mebibytes += 4) {
+    SCOPED_TRACE(::testing::Message() << "ulimit -v " << mebibytes * 1024);
+    GameRun run(dir_.path, 'y', environment, mebibytes << 20);
+    ASSERT_TRUE(run.toTheGuess()) << run.pty().output();
+    EXPECT_EQ(run.toTheEnd(), 0) << run.pty().output();
+    for (const char* said : {"internal error", "mmap", "failed", "rror"}) {
+      EXPECT_EQ(run.pty().output().find(said), std::string::npos) << said;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Through, SoundInTheGameThrough,
                          ::testing::Values(SoundServerKind::pulseAudio, SoundServerKind::pipeWire),
                          [](const auto& param) {

@@ -52,11 +52,14 @@ TEST(SpeakerChoice, EachEnvironmentHasOneWay) {
   const SoundWay pulse{SoundWay::Library::pulse, "pulseaudio"};
   const SoundWay pipewire{SoundWay::Library::sdl, "pipewire"};
   const SoundWay alsa{SoundWay::Library::sdl, "alsa"};
+  const SoundWay silence{SoundWay::Library::none, ""};
+  constexpr std::int64_t kMiB = 1 << 20;
   const struct Case {
     const char* what;
     Environment environment;
     SoundWay way;
     bool systemServer = false;
+    std::int64_t addressSpaceLeft = kUnlimited;
   } cases[] = {
       {"nothing at all", {}, alsa},
       {"a runtime directory with nothing", {{"XDG_RUNTIME_DIR", w}}, alsa},
@@ -81,6 +84,12 @@ TEST(SpeakerChoice, EachEnvironmentHasOneWay) {
       {"PIPEWIRE_REMOTE, a path", {{"PIPEWIRE_REMOTE", w + "/remote/other-0"}}, pipewire},
       {"PIPEWIRE_REMOTE naming nothing", {{"PIPEWIRE_REMOTE", "none-0"}, {"XDG_RUNTIME_DIR", w + "/pipewire-user"}}, alsa},
       {"the system-wide server", {}, pulse, true},
+      {"PipeWire's socket, 511 MiB left to map", {{"XDG_RUNTIME_DIR", w + "/pipewire-user"}}, silence, false,
+       511 * kMiB},
+      {"PipeWire's socket, 512 MiB left to map", {{"XDG_RUNTIME_DIR", w + "/pipewire-user"}}, pipewire, false,
+       512 * kMiB},
+      {"a PulseAudio server, little left to map", {{"XDG_RUNTIME_DIR", w + "/both"}}, pulse, false, 16 * kMiB},
+      {"ALSA, little left to map", {}, alsa, false, 16 * kMiB},
       {"the user's SDL_AUDIODRIVER over any server",
        {{"SDL_AUDIODRIVER", "disk"}, {"XDG_RUNTIME_DIR", w + "/both"}},
        {SoundWay::Library::sdl, "disk"}},
@@ -91,7 +100,7 @@ TEST(SpeakerChoice, EachEnvironmentHasOneWay) {
       return found == c.environment.end() ? nullptr : found->second.c_str();
     };
     const std::string system = c.systemServer ? w + "/system/native" : w + "/no-system/native";
-    const SoundWay way = chooseSoundWay(lookup, system);
+    const SoundWay way = chooseSoundWay(lookup, system, c.addressSpaceLeft);
     EXPECT_EQ(way.library, c.way.library) << c.what;
     EXPECT_EQ(way.sdlDriver, c.way.sdlDriver) << c.what;
   }

@@ -308,6 +308,11 @@ bool SdlSpeaker::Core::setUp() {
 }
 
 bool SdlSpeaker::Core::startAudio() {
+  // No driver: the machine's way is silence.
+  if (driver.empty()) {
+    synth.reset();
+    return false;
+  }
   // The driver's threads start from here and keep the signals blocked.
   sdl->SetHint(SDL_HINT_AUDIODRIVER, driver.c_str());
   if (sdl->InitSubSystem(SDL_INIT_AUDIO) == 0) return true;

@@ -1,8 +1,11 @@
 #include "platform/audio/SpeakerChoice.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "platform/audio/PulseSpeaker.h"
@@ -70,23 +73,50 @@ bool pipewireReachable(const EnvironmentLookup& environment) {
   return false;
 }
 
+// What the process may still map under its address-space limit.
+std::int64_t addressSpaceLeft() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kUnlimited;
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t pages = 0;
+  statm >> pages;
+  const std::int64_t used = pages * ::sysconf(_SC_PAGESIZE);
+  return static_cast<std::int64_t>(limit.rlim_cur) - used;
+}
+
+// Plays nothing, for a machine whose way is silence.
+class SilentSpeaker : public AudioSpeaker {
+ public:
+  std::string_view name() const override { return "speaker"; }
+  void openOutput() override {}
+  void startRun(PitTime) override {}
+  void change(std::int64_t, std::uint16_t) override {}
+  void stop() override {}
+};
+
 }  // namespace
 
-SoundWay chooseSoundWay(const EnvironmentLookup& environment, const std::string& systemPulseSocket) {
+SoundWay chooseSoundWay(const EnvironmentLookup& environment, const std::string& systemPulseSocket,
+                        std::int64_t addressSpaceLeft) {
   const std::string forced = valueOf(environment, "SDL_AUDIODRIVER");
   if (!forced.empty()) return {SoundWay::Library::sdl, forced};
   if (pulseServerReachable(environment, systemPulseSocket)) return {SoundWay::Library::pulse, "pulseaudio"};
-  if (pipewireReachable(environment)) return {SoundWay::Library::sdl, "pipewire"};
+  if (pipewireReachable(environment)) {
+    const bool roomy = addressSpaceLeft == kUnlimited || addressSpaceLeft >= kPipeWireAddressSpace;
+    return roomy ? SoundWay{SoundWay::Library::sdl, "pipewire"} : SoundWay{SoundWay::Library::none, ""};
+  }
   return {SoundWay::Library::sdl, "alsa"};
 }
 
 SoundWay chooseSoundWay() {
-  return chooseSoundWay([](const char* name) { return std::getenv(name); }, kSystemPulseSocket);
+  const auto environment = [](const char* name) { return std::getenv(name); };
+  return chooseSoundWay(environment, kSystemPulseSocket, addressSpaceLeft());
 }
 
 std::unique_ptr<AudioSpeaker> makeSpeaker(std::shared_ptr<SdlLibrary> windowSdl) {
   const SoundWay way = chooseSoundWay();
   if (way.library == SoundWay::Library::pulse) return std::make_unique<PulseSpeaker>();
+  if (way.library == SoundWay::Library::none) return std::make_unique<SilentSpeaker>();
   if (windowSdl) return std::make_unique<SdlSpeaker>(std::move(windowSdl), way.sdlDriver);
   return std::make_unique<SdlSpeaker>(SdlSpeaker::Faults{}, way.sdlDriver);
 }

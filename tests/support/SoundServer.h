@@ -75,6 +75,8 @@ class SoundServer {
   bool running() const { return problem_.empty(); }
   // For PULSE_SERVER: "unix:" and the socket's path.
   const std::string& address() const { return address_; }
+  // The runtime directory, where PipeWire's own socket is (pipewire-0).
+  const std::string& runtimeDirectory() const { return directory_; }
   // The server's processes (for their CPU time).
   std::vector<pid_t> serverProcesses() const;
 
