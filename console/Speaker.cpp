@@ -145,9 +145,11 @@ std::size_t Speaker::entriesQueued() {
 }
 
 void Speaker::startPlayer() {
-  if (!queue_.start(settle())) return;
+  // The device reckons the run from the same moment as the queue.
+  const PitTime now = settle();
+  if (!queue_.start(now)) return;
   SpeakerDevice& device = device_;
-  device.startRun();
+  device.startRun(now);
   for (std::size_t i = 0; i < queue_.size(); ++i) {
     const SoundQueue::Scheduled& scheduled = queue_.waiting(i);
     device.change(scheduled.firstStep, scheduled.entry.frequency);

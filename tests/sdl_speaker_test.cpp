@@ -1,27 +1,21 @@
-// The real speaker: SDL loaded at run time, every way bringing the audio up
-// can fail (each leaves the game silent, with its timing, printing nothing),
-// the tones as a real sound server plays them (recorded from a private
-// PulseAudio's monitor, to the sample), the threads that run, and the built
-// game in a pseudo-terminal without sound, without a server and short of
-// memory.
+// The speaker through SDL's audio, where no PulseAudio server can be
+// reached: SDL loaded at run time; every way bringing the audio up can fail
+// (each leaves the game silent, with its timing, printing nothing); the
+// tones as SDL's file driver writes them, held sample by sample against the
+// synth's own rendering, also when a callback comes late; the first run
+// heard whole when the device opens late, recorded from a private sound
+// server through SDL's PulseAudio driver; the threads that run; and the SDL
+// calls that change what SDL shares made on the program's thread alone.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
-#include <dirent.h>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,9 +25,9 @@
 #include "platform/pc/SquareWaveSynth.h"
 #include "platform/virtual/VirtualClock.h"
 #include "platform/virtual/VirtualPlatform.h"
-#include "support/BuildTree.h"
 #include "support/MonotonicClock.h"
-#include "support/PtyRun.h"
+#include "support/ProcessProbe.h"
+#include "support/RunRecording.h"
 #include "support/ScopedEnv.h"
 #include "support/SpeakerMachine.h"
 #include "support/SoundServer.h"
@@ -42,81 +36,6 @@ namespace torva {
 namespace {
 
 namespace fs = std::filesystem;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// A default quarter note: 262 steps of tone and 37 of silence.
-constexpr std::int64_t kTone = 262;
-constexpr std::int64_t kGap = 37;
-constexpr std::int64_t kBeep = 231;  // playTone(250, 7.0)
-
-// A temporary directory, removed with the object.
-struct TempDir {
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "torva-speaker-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path.empty()) fs::remove_all(path, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string path;
-};
-
-// Runs `body` with this process's standard output and error going into a
-// file; returns everything written to either.
-std::string capturedOutput(const std::function<void()>& body) {
-  TempDir dir;
-  const std::string path = dir.path + "/out";
-  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  EXPECT_GE(file, 0);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const int savedOut = ::dup(1);
-  const int savedErr = ::dup(2);
-  ::dup2(file, 1);
-  ::dup2(file, 2);
-  body();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::dup2(savedOut, 1);
-  ::dup2(savedErr, 2);
-  ::close(savedOut);
-  ::close(savedErr);
-  ::close(file);
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The names of this process's threads that have names of their own, in
-// order. Every thread the speaker or SDL starts is named; one that keeps the
-// program's name is the main thread or a sanitizer's.
-std::vector<std::string> namedThreads() {
-  std::vector<std::string> names;
-  std::ifstream self("/proc/self/comm");
-  std::string program;
-  std::getline(self, program);
-  DIR* tasks = ::opendir("/proc/self/task");
-  if (tasks == nullptr) return names;
-  while (const dirent* entry = ::readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name != program) names.push_back(name);
-  }
-  ::closedir(tasks);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::size_t countStartingWith(const std::vector<std::string>& names, const std::string& prefix) {
   return static_cast<std::size_t>(
@@ -127,6 +46,20 @@ std::string joined(const std::vector<std::string>& names) {
   std::string out;
   for (const auto& n : names) out += "[" + n + "] ";
   return out;
+}
+
+// Every run in `samples` (apart where silent for longer than `gap`
+// samples), each held against the rendering of `expected` (in order).
+void expectRuns(const std::vector<float>& samples, const std::vector<std::vector<RunEntry>>& expected,
+                std::int64_t gap = 9600) {
+  const std::vector<RecordedRun> runs = splitRuns(samples, gap);
+  ASSERT_EQ(runs.size(), expected.size());
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const RunComparison c = compareRun(samples, runs[i], renderRun(changesOf(expected[i])));
+    EXPECT_TRUE(c.found) << "run " << i;
+    EXPECT_EQ(c.mismatches, 0) << "run " << i << ": " << c;
+    EXPECT_EQ(c.soundAfter, 0) << "run " << i << ": " << c;
+  }
 }
 
 // --- the library ---------------------------------------------------------------
@@ -254,17 +187,160 @@ TEST(SdlSpeakerFaults, WithoutSoundChosenNothingIsLoadedOrStarted) {
   EXPECT_EQ(m.speaker.closeDeadline(), kForever);
 }
 
-// --- through a real sound server -------------------------------------------------
+// --- written by SDL's file driver ---------------------------------------------------
 
-// Samples from step `from` to step `to` of a run.
-std::int64_t samplesBetween(std::int64_t from, std::int64_t to) {
-  return sampleOfStep(to, 48000) - sampleOfStep(from, 48000);
+// SDL's "disk" driver: every buffer the callback fills goes into a file, a
+// callback every `delayMs` (by default the length of a buffer, as a device
+// takes them).
+class SdlSpeakerWritten : public ::testing::Test {
+ protected:
+  void useDiskDriver(std::optional<int> delayMs = std::nullopt) {
+    file_.emplace("SDL_DISKAUDIOFILE", dir_.path + "/written.raw");
+    if (delayMs) delay_.emplace("SDL_DISKAUDIODELAY", std::to_string(*delayMs));
+  }
+  std::vector<float> written() const {
+    std::ifstream in(dir_.path + "/written.raw", std::ios::binary);
+    std::vector<float> samples;
+    for (float v; in.read(reinterpret_cast<char*>(&v), sizeof v);) samples.push_back(v);
+    return samples;
+  }
+
+  TempDir dir_;
+  std::optional<ScopedEnv> file_;
+  std::optional<ScopedEnv> delay_;
+};
+
+TEST_F(SdlSpeakerWritten, EveryNoteGapAndBeepIsTheSynthsRenderingToTheSample) {
+  useDiskDriver();
+  {
+    SpeakerMachine<MonotonicClock> m(SdlSpeaker::Faults{}, "disk");
+    m.console.speaker.prepareOutput();
+    // The title tune at once, as the game plays it after the sound question
+    // (the device is still opening); then the beep, and the tune of a win,
+    // each a run of its own.
+    m.console.speaker.playNotes("abbcde");
+    m.idle(0.9);
+    m.console.speaker.playTone(250, 7.0f);
+    m.idle(0.7);
+    m.console.speaker.playNotes("AB");
+    m.idle(1.0);
+    ASSERT_EQ(m.speaker.output(), SdlSpeaker::Output::open);
+  }
+  expectRuns(written(), {titleTune(), beep(), winTune()});
 }
+
+// A device whose callback comes later than its latency after a run began
+// (a loaded machine) renders the run from later on, whole: a stall of the
+// device is not a short tone. With a callback every 300 ms the run reaches
+// it up to 300 ms late, against a latency of 26 ms.
+TEST_F(SdlSpeakerWritten, ARunACallbackTakesLateIsHeardWholeLater) {
+  useDiskDriver(300);
+  const std::vector<RunEntry> tone = {{1000, 33}};  // playTone(1000, 1.0)
+  {
+    SpeakerMachine<MonotonicClock> m(SdlSpeaker::Faults{}, "disk");
+    m.speaker.openOutput();
+    ASSERT_EQ(m.speaker.waitForOutput(), SdlSpeaker::Output::open);
+    for (int run = 0; run < 4; ++run) {
+      m.console.speaker.playTone(1000, 1.0f);
+      // Its 2.8 thousand samples take three callbacks, and one to go.
+      m.idle(1.3);
+    }
+  }
+  // The file is not in real time: the runs lie closer there.
+  expectRuns(written(), {tone, tone, tone, tone}, 1000);
+}
+
+// --- SDL shared with the window's video -----------------------------------------
+
+// The calls of SDL functions that change what SDL shares, and the threads
+// they came from.
+struct SharedStateCalls {
+  static inline std::mutex lock;
+  static inline std::vector<std::pair<std::string, std::thread::id>> calls;
+  static inline decltype(&::SDL_SetHint) setHint = nullptr;
+  static inline decltype(&::SDL_InitSubSystem) initSubSystem = nullptr;
+  static inline decltype(&::SDL_QuitSubSystem) quitSubSystem = nullptr;
+  static inline decltype(&::SDL_Quit) quit = nullptr;
+  static inline decltype(&::SDL_OpenAudioDevice) openAudioDevice = nullptr;
+
+  static void note(const char* name) {
+    const std::lock_guard<std::mutex> guard(lock);
+    calls.emplace_back(name, std::this_thread::get_id());
+  }
+  // Points `sdl`'s functions at recorders that call the real ones.
+  static void watch(SdlLibrary& sdl) {
+    calls.clear();
+    setHint = sdl.SetHint;
+    initSubSystem = sdl.InitSubSystem;
+    quitSubSystem = sdl.QuitSubSystem;
+    quit = sdl.Quit;
+    openAudioDevice = sdl.OpenAudioDevice;
+    sdl.SetHint = [](const char* name, const char* value) {
+      note("SetHint");
+      return setHint(name, value);
+    };
+    sdl.InitSubSystem = [](Uint32 flags) {
+      note("InitSubSystem");
+      return initSubSystem(flags);
+    };
+    sdl.QuitSubSystem = [](Uint32 flags) {
+      note("QuitSubSystem");
+      quitSubSystem(flags);
+    };
+    sdl.Quit = [] {
+      note("Quit");
+      quit();
+    };
+    sdl.OpenAudioDevice = [](const char* device, int capture, const SDL_AudioSpec* want, SDL_AudioSpec* have,
+                             int changes) {
+      note("OpenAudioDevice");
+      return openAudioDevice(device, capture, want, have, changes);
+    };
+  }
+};
+
+// SDL's hints and its subsystems are not safe to change from two threads:
+// the window pumps its video on the program's thread, so the speaker that
+// shares its SDL changes them there too (only the device's own opening and
+// closing, which wait, go to a thread of their own).
+TEST_F(SdlSpeakerWritten, SdlCallsThatChangeWhatSdlSharesAreMadeOnTheProgramsThread) {
+  useDiskDriver();
+  std::shared_ptr<SdlLibrary> sdl = SdlLibrary::load();
+  ASSERT_NE(sdl, nullptr);
+  SharedStateCalls::watch(*sdl);
+  {
+    SpeakerMachine<MonotonicClock> m(sdl, "disk");
+    m.console.speaker.prepareOutput();
+    m.console.speaker.playTone(440, 1.0f);
+    // The device closes two seconds after the tone, and opens again.
+    m.idle(2.8);
+    ASSERT_EQ(m.speaker.output(), SdlSpeaker::Output::closed);
+    m.console.speaker.playTone(440, 1.0f);
+    m.idle(0.5);
+    m.speaker.shutdown();
+  }
+  const std::thread::id program = std::this_thread::get_id();
+  int opens = 0;
+  int inits = 0;
+  for (const auto& [name, thread] : SharedStateCalls::calls) {
+    if (name == "OpenAudioDevice") {
+      ++opens;
+      continue;
+    }
+    if (name == "InitSubSystem") ++inits;
+    EXPECT_EQ(thread, program) << name << " on another thread";
+    EXPECT_NE(name, "Quit") << "the window's SDL is the window's to quit";
+  }
+  EXPECT_EQ(opens, 2);
+  EXPECT_EQ(inits, 2);
+}
+
+// --- through a real sound server -------------------------------------------------
 
 class SdlSpeakerRecorded : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = &SoundServer::shared();
+    server_ = &SoundServer::shared(SoundServerKind::pipeWire);
     if (!server_->running()) GTEST_SKIP() << server_->problem();
     env_.emplace("PULSE_SERVER", server_->address());
   }
@@ -272,50 +348,19 @@ class SdlSpeakerRecorded : public ::testing::Test {
   std::optional<ScopedEnv> env_;
 };
 
-TEST_F(SdlSpeakerRecorded, EveryNoteGapAndBeepLastsItsStepsToTwoSamples) {
-  std::vector<float> y;
-  {
-    SpeakerMachine<MonotonicClock> m;
-    m.console.speaker.prepareOutput();
-    const std::size_t mark = server_->recorded();
-    // The title tune at once, as the game plays it after the sound question;
-    // then the beep, and the tune of a win, each a run of its own.
-    m.console.speaker.playNotes("abbcde");
-    m.idle(0.9);
-    m.console.speaker.playTone(250, 7.0f);
-    m.idle(0.7);
-    m.console.speaker.playNotes("AB");
-    m.idle(1.0);
-    ASSERT_EQ(m.speaker.output(), SdlSpeaker::Output::open) << "the device opened through the test server";
-    y = server_->recording(mark);
-  }
-  const auto s = soundStretches(y);
-  struct Expected {
-    int frequency;
-    std::int64_t firstStep;  // of its run
-    std::int64_t steps;
-  };
-  std::vector<Expected> tones;
-  const int title[] = {1760, 1976, 1976, 1047, 1175, 1319};
-  for (int i = 0; i < 6; ++i) tones.push_back({title[i], 1 + i * (kTone + kGap), kTone});
-  tones.push_back({250, 1, kBeep});
-  tones.push_back({1760, 1, kTone});
-  tones.push_back({1976, 1 + kTone + kGap, kTone});
-  ASSERT_EQ(s.size(), tones.size());
-  for (std::size_t i = 0; i < tones.size(); ++i) {
-    const Expected& e = tones[i];
-    SCOPED_TRACE(::testing::Message() << "tone " << i << " at " << e.frequency << " Hz");
-    const double pitch = speakerPitch(static_cast<std::uint16_t>(e.frequency));
-    EXPECT_NEAR(s[i].pitch, pitch, pitch * 0.005);
-    EXPECT_NEAR(static_cast<double>(s[i].last - s[i].first),
-                static_cast<double>(samplesBetween(e.firstStep, e.firstStep + e.steps)), 2.0);
-    const bool gapFollows = i + 1 < tones.size() && tones[i + 1].firstStep > e.firstStep;
-    if (gapFollows) {
-      EXPECT_NEAR(static_cast<double>(s[i + 1].first - s[i].last),
-                  static_cast<double>(samplesBetween(e.firstStep + e.steps, tones[i + 1].firstStep)), 2.0)
-          << "the gap after it";
-    }
-  }
+// The first run waits for no device: when the device opens late (a server
+// held up, as on a loaded machine), the run is heard whole from then on.
+TEST_F(SdlSpeakerRecorded, TheFirstRunIsHeardWholeWhenTheDeviceOpensLate) {
+  SpeakerMachine<MonotonicClock> m(SdlSpeaker::Faults{}, "pulseaudio");
+  const std::size_t mark = server_->recorded();
+  server_->pause();
+  m.console.speaker.prepareOutput();
+  m.console.speaker.playNotes("MBAB");
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  server_->resume();
+  m.idle(2.0);
+  EXPECT_EQ(m.speaker.output(), SdlSpeaker::Output::open);
+  expectRuns(server_->recording(mark), {winTune()});
 }
 
 TEST_F(SdlSpeakerRecorded, OnlySdlsThreadsRunWhileATunePlaysAndNoneInASilence) {
@@ -345,127 +390,7 @@ TEST_F(SdlSpeakerRecorded, OnlySdlsThreadsRunWhileATunePlaysAndNoneInASilence) {
   const auto beep = soundStretches(server_->recording(mark));
   ASSERT_EQ(beep.size(), 1u);
   EXPECT_NEAR(beep[0].pitch, speakerPitch(250), speakerPitch(250) * 0.005);
-  EXPECT_LE(beep[0].last - beep[0].first, samplesBetween(1, 1 + kBeep) + 2);
-}
-
-// --- the built game in a pseudo-terminal -------------------------------------------
-
-// Runs the built game and answers the sound question with `answer`; then a
-// refused guess (the beep), -1, and the space bar on the results.
-class GameRun {
- public:
-  GameRun(const std::string& directory, char answer, std::vector<std::string> environment,
-          std::size_t addressSpaceLimit = 0) {
-    PtyRunOptions o;
-    o.directory = directory;
-    o.environment = std::move(environment);
-    o.addressSpaceLimit = addressSpaceLimit;
-    run_.emplace(o);
-    answer_ = answer;
-  }
-
-  bool until(const std::string& text, double seconds = 10) {
-    return run_->pumpUntil([&] { return run_->output().find(text) != std::string::npos; }, seconds);
-  }
-  // To the guess prompt of the first game.
-  bool toTheGuess() {
-    if (!until("Do You Want Sound?(Y/n)")) return false;
-    run_->type(std::string(1, answer_) + "\r");
-    return until("-1 WILL QUIT");
-  }
-  // From the guess prompt to the end; the exit status.
-  std::optional<int> toTheEnd() {
-    run_->type("200\r");
-    if (!until("ERROR!!")) return std::nullopt;
-    run_->pumpFor(0.5);
-    run_->type("-1\r");
-    if (!until("Press <SPACE> When Done")) return std::nullopt;
-    run_->type(" ");
-    const auto end = run_->waitForExit(10);
-    if (!end || !end->exited) return std::nullopt;
-    return end->code;
-  }
-  PtyRun& pty() { return *run_; }
-
- private:
-  std::optional<PtyRun> run_;
-  char answer_ = 'n';
-};
-
-class SdlSpeakerInTheGame : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const BuildTree tree = findBuildTree();
-    ASSERT_TRUE(tree) << tree.problem;
-    const fs::path build = tree.directory;
-    for (const char* name : {"torva", "TITLE.DSC", "SCREEN.DSC"}) fs::copy_file(build / name, fs::path(dir_.path) / name);
-  }
-  // Where no sound server, PipeWire or ALSA device can be found.
-  std::vector<std::string> nothingToFind() const {
-    const std::string empty = dir_.path + "/empty";
-    fs::create_directory(empty);
-    std::ofstream(dir_.path + "/asound.conf");
-    return {"PULSE_SERVER=unix:" + empty + "/none", "PIPEWIRE_CONFIG_DIR=" + empty,
-            "PIPEWIRE_RUNTIME_DIR=" + empty, "XDG_RUNTIME_DIR=" + empty,
-            "ALSA_CONFIG_PATH=" + dir_.path + "/asound.conf"};
-  }
-
-  TempDir dir_;
-};
-
-TEST_F(SdlSpeakerInTheGame, WithoutSoundNoAudioLibraryIsMapped) {
-  GameRun silent(dir_.path, 'n', nothingToFind());
-  ASSERT_TRUE(silent.toTheGuess()) << silent.pty().output();
-  EXPECT_EQ(audioLibrariesMapped(silent.pty().pid()), 0);
-  EXPECT_EQ(silent.toTheEnd(), 0);
-
-  GameRun sound(dir_.path, 'y', nothingToFind());
-  ASSERT_TRUE(sound.toTheGuess()) << sound.pty().output();
-  EXPECT_GT(audioLibrariesMapped(sound.pty().pid()), 0) << "sound chosen: SDL is loaded";
-  EXPECT_EQ(sound.toTheEnd(), 0);
-}
-
-// PipeWire's client library, installed and with no configuration to read
-// and no server to meet (also while a test server runs, which the game must
-// not find), says so on stderr unless told otherwise.
-TEST_F(SdlSpeakerInTheGame, WithoutAServerNothingReachesTheTerminal) {
-  if (SoundServer::shared().running()) {
-    ASSERT_EQ(std::getenv("PULSE_SERVER"), nullptr) << "the test server is reached only through PULSE_SERVER";
-  }
-  const std::string noise = "client.conf";
-  // The check meets the case: the library's own words, when its log level
-  // is the user's.
-  std::vector<std::string> loud = nothingToFind();
-  loud.push_back("PIPEWIRE_DEBUG=2");
-  GameRun control(dir_.path, 'y', loud);
-  ASSERT_TRUE(control.toTheGuess()) << control.pty().output();
-  EXPECT_EQ(control.toTheEnd(), 0);
-  EXPECT_NE(control.pty().output().find(noise), std::string::npos) << "libpipewire is installed by tools/install-deps";
-
-  GameRun quiet(dir_.path, 'y', nothingToFind());
-  ASSERT_TRUE(quiet.toTheGuess()) << quiet.pty().output();
-  EXPECT_EQ(quiet.toTheEnd(), 0);
-  EXPECT_EQ(quiet.pty().output().find(noise), std::string::npos);
-  EXPECT_EQ(quiet.pty().output().find("pw."), std::string::npos);
-}
-
-// Short of memory, each step of bringing the audio up fails somewhere else:
-// the library, SDL's threads, the sound library's own threads and memory,
-// ALSA's PulseAudio plug-in waiting for a thread that never started. The
-// game plays on silently every time, says nothing and ends in order.
-TEST_F(SdlSpeakerInTheGame, ShortOfMemoryTheGamePlaysOnSilently) {
-  if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address space limit";
-  SoundServer& server = SoundServer::shared();
-  if (!server.running()) GTEST_SKIP() << server.problem();
-  for (const std::size_t kilobytes : {24576u, 36864u, 40960u, 49152u, 65536u, 131072u}) {
-    SCOPED_TRACE(::testing::Message() << "ulimit -v " << kilobytes);
-    GameRun run(dir_.path, 'y', {"PULSE_SERVER=" + server.address()}, kilobytes * 1024);
-    ASSERT_TRUE(run.toTheGuess()) << run.pty().output();
-    EXPECT_EQ(run.toTheEnd(), 0) << run.pty().output();
-    for (const char* said : {"internal error", "mmap", "failed", "rror"}) {
-      EXPECT_EQ(run.pty().output().find(said), std::string::npos) << said;
-    }
-  }
+  EXPECT_LE(beep[0].last - beep[0].first, sampleOfStep(1 + 231, 48000) - sampleOfStep(1, 48000) + 2);
 }
 
 }  // namespace

@@ -5,11 +5,12 @@
 // waking for the cursor mark's blink; a resize drawn again at its new
 // scale; the window manager's close as a hang-up; the window destroyed or
 // its connection cut as a hang-up; a window that cannot be drawn refused;
-// the speaker playing on the window's SDL and SDL coming back for a second
-// window. On native Wayland (a private weston on a private Xvfb): the
-// picture as the compositor shows it after frames that each change other
-// rows. Without Xvfb: which standard streams count as redirected, and the
-// one-line reasons when no window can be had.
+// the speaker playing through libpulse beside the window's video where a
+// sound server is, and on the window's SDL where SDL's audio is the way,
+// and SDL coming back for a second window. On native Wayland (a private
+// weston on a private Xvfb): the picture as the compositor shows it after
+// frames that each change other rows. Without Xvfb: which standard streams
+// count as redirected, and the one-line reasons when no window can be had.
 
 #include <fcntl.h>
 #include <pty.h>
@@ -25,10 +26,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/PulseSpeaker.h"
 #include "platform/audio/SdlSpeaker.h"
 #include "platform/posix/PosixMachine.h"
 #include "platform/posix/Signals.h"
 #include "platform/window/WindowFrontEnd.h"
+#include "support/RunRecording.h"
 #include "support/ScopedEnv.h"
 #include "support/SoundServer.h"
 #include "support/WestonServer.h"
@@ -401,17 +404,57 @@ TEST_F(WindowOnXvfb, AWindowThatCannotBeDrawnIsRefusedInOneLine) {
   EXPECT_NE(xclient::windowOfProcess(x_, ::getpid()), 0u);
 }
 
+TEST_F(WindowOnXvfb, TheSpeakerPlaysThroughLibpulseBesideTheWindowsVideo) {
+  SoundServer& sound = SoundServer::shared();
+  if (!sound.running()) GTEST_SKIP() << sound.problem();
+  // Where a PulseAudio server is, SDL is the window's video alone: the
+  // window's machine made again so that its speaker is chosen so.
+  const ScopedEnv pulse("PULSE_SERVER", sound.address());
+  const ScopedEnv driver("SDL_AUDIODRIVER", std::nullopt);
+  XCloseDisplay(x_);
+  x_ = nullptr;
+  machine_->shutdown();
+  machine_.reset();
+  open();
+  auto& speaker = dynamic_cast<PulseSpeaker&>(platform().speaker);
+  speaker.openOutput();
+  const std::size_t mark = sound.recorded();
+  speaker.startRun(platform().clock.now());
+  for (const RunChange& c : changesOf(winTune())) speaker.change(c.step, c.frequency);
+  // The window's waits go on meanwhile, its events taken on this thread.
+  const PitTime end = platform().clock.now() + kPitClockHz * 3 / 2;
+  EXPECT_TRUE(waitFor([&] { return platform().clock.now() >= end; }));
+  EXPECT_EQ(speaker.output(), PulseSpeaker::Output::ready);
+  const std::vector<float> y = sound.recording(mark);
+  const std::vector<RecordedRun> runs = splitRuns(y);
+  ASSERT_EQ(runs.size(), 1u);
+  const RunComparison c = compareRun(y, runs[0], renderRun(changesOf(winTune())));
+  EXPECT_EQ(c.mismatches, 0) << c;
+}
+
 TEST_F(WindowOnXvfb, TheSpeakerPlaysOnTheWindowsSdlAndSdlComesBack) {
   SoundServer& sound = SoundServer::shared();
   if (!sound.running()) GTEST_SKIP() << sound.problem();
+  // SDL's audio is the way when the user names its driver: the window's
+  // machine made again so that its speaker is chosen so.
   const ScopedEnv pulse("PULSE_SERVER", sound.address());
+  const ScopedEnv driver("SDL_AUDIODRIVER", "pulseaudio");
+  XCloseDisplay(x_);
+  x_ = nullptr;
+  machine_->shutdown();
+  machine_.reset();
+  open();
+  x_ = XOpenDisplay(server_->display().c_str());
+  ASSERT_NE(x_, nullptr);
+  window_ = xclient::windowOfProcess(x_, ::getpid());
+  ASSERT_NE(window_, 0u);
   auto& speaker = dynamic_cast<SdlSpeaker&>(platform().speaker);
   const std::size_t mark = sound.recorded();
   speaker.openOutput();
-  speaker.startRun();
+  speaker.startRun(platform().clock.now());
   speaker.change(1, 440);
   speaker.change(301, 0);  // about 0.52 s
-  EXPECT_EQ(speaker.output(), SdlSpeaker::Output::open);
+  EXPECT_EQ(speaker.waitForOutput(), SdlSpeaker::Output::open);
   const PitTime end = platform().clock.now() + kPitClockHz * 8 / 10;
   EXPECT_TRUE(waitFor([&] { return platform().clock.now() >= end; }));
   const auto stretches = soundStretches(sound.recording(mark));

@@ -6,16 +6,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
-#include <new>
-#include <condition_variable>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 
-#include "platform/posix/Signals.h"
+#include "platform/audio/AudioLibraryGuards.h"
+#include "platform/audio/SpeakerChoice.h"
 #include "platform/pc/SquareWaveSynth.h"
 #include "platform/posix/SystemClock.h"
 
@@ -47,20 +48,15 @@ std::int64_t monotonicNanoseconds() {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+// A moment of the monotonic clock in PIT periods, in nanoseconds.
+std::int64_t nanosecondsOfPit(PitTime t) {
+  return t / kPitClockHz * 1'000'000'000 + t % kPitClockHz * 1'000'000'000 / kPitClockHz;
+}
+
 PitTime monotonicPit() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return SystemClock::pitFromTimespec(now);
-}
-
-// The sound servers' client libraries log to stderr, the terminal, each
-// with a setting of its own that it reads when SDL starts it; a setting the
-// user made is left alone. Set here, before the device thread exists.
-void keepLibraryLogsOffTheTerminal() {
-  // PipeWire: nothing (it complains when it has no client.conf).
-  setenv("PIPEWIRE_DEBUG", "0", 0);
-  // PulseAudio: to the system log (it complains when memory is short).
-  if (std::getenv("PULSE_LOG_JOURNAL") == nullptr) setenv("PULSE_LOG_SYSLOG", "1", 0);
 }
 
 // ALSA writes its configuration errors ("cannot find card") to stderr
@@ -81,19 +77,26 @@ void quietAudioLibraries(const SdlLibrary& sdl) {
 }  // namespace
 
 struct SdlSpeaker::Core {
-  explicit Core(const Faults& f) : faults(f), epochNanoseconds(monotonicNanoseconds()) {}
+  Core(const Faults& f, std::string d)
+      : faults(f), driver(d.empty() ? chooseSoundWay().sdlDriver : std::move(d)),
+        epochNanoseconds(monotonicNanoseconds()) {}
 
-  // The device thread's work, which it then reports: loads SDL (the first
-  // time), opens the device and starts it (kOpened or kFailed); or closes
-  // the device (kClosed).
+  // The device thread's work, which it then reports: opens the device and
+  // starts it (kOpened or kFailed); or closes it (kClosed). With an SDL of
+  // its own, it also loads SDL and starts and ends its audio.
   int open();
   int close();
+  // Loads SDL (the first time) and makes the synthesizer; false without SDL.
+  bool setUp();
+  // SDL's audio through the driver chosen; false when it cannot start.
+  bool startAudio();
   void report(int done);
-  bool tryAudioDriver(const char* driver);
   static void audioCallback(void* self, std::uint8_t* stream, int length);
   void fillAudio(float* out, std::size_t frames);
+  void placeRun(std::int64_t startMicroseconds);
 
   const Faults faults;
+  const std::string driver;
   const std::int64_t epochNanoseconds;
   // What the device thread reports, and the means to wait for it for a
   // while (on the way to the device only, never on the sound path).
@@ -107,30 +110,30 @@ struct SdlSpeaker::Core {
                              [this] { return result.load() != kWorking; });
   }
 
-  // The device thread's while it runs; the program's thread's once it has
-  // joined it.
+  // The program's thread's, and the device thread's while it runs.
   std::shared_ptr<SdlLibrary> sdl;
   bool sharedSdl = false;  // another part of the program owns SDL and quits it
   bool quieted = false;
-  std::string driver;  // the driver that opened; used again when reopening
   std::uint32_t device = 0;
 
-  // Set up by the device thread before the device runs, then the audio
-  // callback's.
+  // Set up before the device runs, then the audio callback's.
   std::unique_ptr<SquareWaveSynth> synth;
   std::int64_t latency = 0;  // samples between a moment and its rendering
   std::int64_t origin = 0;   // the current run's step 0, in samples
   std::int64_t lastAt = 0;   // the latest change scheduled
+  bool dropping = false;     // the current run came too late to be heard
 
   // The program's thread to the audio callback.
   WordRing<512> events;
-  std::atomic<std::int64_t> samplesCut{0};
+  std::atomic<std::int64_t> samplesLate{0};
   std::atomic<pid_t> callbackThread{0};
 };
 
-SdlSpeaker::SdlSpeaker(const Faults& faults) : core_(std::make_shared<Core>(faults)) {}
+SdlSpeaker::SdlSpeaker(const Faults& faults, std::string driver)
+    : core_(std::make_shared<Core>(faults, std::move(driver))) {}
 
-SdlSpeaker::SdlSpeaker(std::shared_ptr<SdlLibrary> shared) : core_(std::make_shared<Core>(Faults{})) {
+SdlSpeaker::SdlSpeaker(std::shared_ptr<SdlLibrary> shared, std::string driver)
+    : core_(std::make_shared<Core>(Faults{}, std::move(driver))) {
   core_->sdl = std::move(shared);
   core_->sharedSdl = core_->sdl != nullptr;
 }
@@ -142,7 +145,25 @@ SdlSpeaker::~SdlSpeaker() { shutdown(); }
 void SdlSpeaker::openOutput() {
   if (shutDown_ || output_ != Output::off) return;
   keepLibraryLogsOffTheTerminal();
-  if (!startDeviceThread(&Core::open)) output_ = Output::failed;
+  if (!beginOpen()) output_ = Output::failed;
+}
+
+bool SdlSpeaker::beginOpen() {
+  Core& c = *core_;
+  if (!c.sharedSdl) return startDeviceThread(&Core::open);
+  // The window's SDL: what SDL shares (its hints, its audio subsystem) is
+  // changed on this thread, which pumps the window's video; only the
+  // device's own opening goes to the device thread.
+  try {
+    if (!c.setUp()) return false;
+    const LibrarySignalsBlocked blocked;
+    if (!c.startAudio()) return false;
+    if (startDeviceThread(&Core::open)) return true;
+    c.sdl->QuitSubSystem(SDL_INIT_AUDIO);
+  } catch (const std::exception&) {
+  }
+  c.synth.reset();
+  return false;
 }
 
 bool SdlSpeaker::startDeviceThread(int (Core::*job)()) {
@@ -151,6 +172,7 @@ bool SdlSpeaker::startDeviceThread(int (Core::*job)()) {
     if (core_->faults.deviceThread) {
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     }
+    const LibrarySignalsBlocked blocked;
     deviceThread_ = std::thread([core = core_, job] {
       prctl(PR_SET_NAME, job == &Core::open ? "torva-open" : "torva-close", 0, 0, 0);
       const int done = ((*core).*job)();
@@ -173,7 +195,10 @@ void SdlSpeaker::reapDeviceThread(int waitMs) {
   }
   // It has reported; all that is left of it is returning.
   deviceThread_.join();
-  switch (core_->result.load()) {
+  const int result = core_->result.load();
+  // The window's SDL ends its audio on this thread.
+  if (result != kOpened && core_->sharedSdl) core_->sdl->QuitSubSystem(SDL_INIT_AUDIO);
+  switch (result) {
     case kOpened: output_ = Output::open; break;
     case kClosed: output_ = Output::closed; break;
     default: output_ = Output::failed; break;
@@ -190,21 +215,21 @@ SdlSpeaker::Output SdlSpeaker::waitForOutput() {
   return output_;
 }
 
-std::int64_t SdlSpeaker::samplesCutAtLastStart() const { return core_->samplesCut.load(std::memory_order_relaxed); }
+std::int64_t SdlSpeaker::samplesLateAtLastStart() const { return core_->samplesLate.load(std::memory_order_relaxed); }
 
 pid_t SdlSpeaker::audioCallbackThread() const { return core_->callbackThread.load(std::memory_order_relaxed); }
 
-void SdlSpeaker::startRun() {
+void SdlSpeaker::startRun(PitTime start) {
   if (shutDown_) return;
-  // The first run waits for the first open, so that its first note is
-  // whole; later ones never wait for the device and join it when it opens
-  // (a close still at work, a matter of milliseconds, is let finish).
-  reapDeviceThread(!firstRunDone_ || output_ == Output::closing ? kDeviceWaitMilliseconds : 0);
-  firstRunDone_ = true;
-  if (output_ == Output::closed && !startDeviceThread(&Core::open)) output_ = Output::failed;
-  runStart_ = monotonicPit();
+  // A sound never waits for the device to open: the callback places the
+  // run when the device plays. A close still at work, a matter of
+  // milliseconds, is let finish.
+  reapDeviceThread(output_ == Output::closing ? kDeviceWaitMilliseconds : 0);
+  if (output_ == Output::closed && !beginOpen()) output_ = Output::failed;
+  runStart_ = start;
   silentFrom_ = kForever;
-  push(kStartEvent, static_cast<std::uint64_t>((monotonicNanoseconds() - core_->epochNanoseconds) / 1000));
+  const std::int64_t sinceEpoch = nanosecondsOfPit(start) - core_->epochNanoseconds;
+  push(kStartEvent, static_cast<std::uint64_t>(std::max<std::int64_t>(0, sinceEpoch / 1000)));
 }
 
 void SdlSpeaker::change(std::int64_t step, std::uint16_t frequency) {
@@ -229,7 +254,10 @@ PitTime SdlSpeaker::closeDeadline() {
   // An open still at work is left to finish; the device closes after the
   // next silence once it is open.
   if (output_ != Output::open || silentFrom_ == kForever) return kForever;
-  return silentFrom_ + kIdleClose;
+  // A run placed late is heard late: the silence counts from its end.
+  const PitTime late =
+      static_cast<PitTime>(core_->samplesLate.load(std::memory_order_relaxed)) * kPitClockHz / kSampleRate;
+  return silentFrom_ + late + kIdleClose;
 }
 
 void SdlSpeaker::closeWhenIdle() {
@@ -238,6 +266,7 @@ void SdlSpeaker::closeWhenIdle() {
   // the device thread too; without one it is done here.
   if (startDeviceThread(&Core::close)) return;
   core_->close();
+  if (core_->sharedSdl) core_->sdl->QuitSubSystem(SDL_INIT_AUDIO);
   output_ = Output::closed;
 }
 
@@ -252,7 +281,10 @@ void SdlSpeaker::shutdown() {
     output_ = Output::failed;
     return;
   }
-  if (output_ == Output::open) core_->close();
+  if (output_ == Output::open) {
+    core_->close();
+    if (core_->sharedSdl) core_->sdl->QuitSubSystem(SDL_INIT_AUDIO);
+  }
   output_ = Output::failed;
   // The hints set while choosing a driver are SDL's own allocations, given
   // back only by SDL_Quit (by the owner of a shared SDL).
@@ -261,47 +293,69 @@ void SdlSpeaker::shutdown() {
 
 // --- the device thread -----------------------------------------------------------
 
-int SdlSpeaker::Core::open() {
-  // SDL's own threads start from here and keep this mask: signals belong to
-  // the program's thread, whose waits they must wake.
-  blockSignalsInThisThread();
-  bool opened = false;
-  try {
-    if (!sdl) sdl = SdlLibrary::load(faults.library);
-    if (sdl && !quieted) {
-      quietAudioLibraries(*sdl);
-      quieted = true;
-    }
-    if (sdl) {
-      if (faults.allocation) throw std::bad_alloc();
-      synth = std::make_unique<SquareWaveSynth>(kSampleRate);
-      lastAt = std::numeric_limits<std::int64_t>::min();
-      callbackThread.store(0);
-      if (!driver.empty()) {
-        opened = tryAudioDriver(driver.c_str());
-      } else if (std::getenv("SDL_AUDIODRIVER") != nullptr) {
-        opened = tryAudioDriver(nullptr);  // the user's choice
-      } else {
-        // The sound servers first, then the kernel's devices; not the
-        // drivers that write files or talk on the terminal when nothing
-        // answers.
-        for (const char* name : {"pulseaudio", "pipewire", "alsa"}) {
-          if ((opened = tryAudioDriver(name))) break;
-        }
-      }
-    }
-  } catch (const std::exception&) {
-    opened = false;
+bool SdlSpeaker::Core::setUp() {
+  if (!sdl) sdl = SdlLibrary::load(faults.library);
+  if (!sdl) return false;
+  if (!quieted) {
+    quietAudioLibraries(*sdl);
+    quieted = true;
   }
-  if (!opened) synth.reset();
-  return opened ? kOpened : kFailed;
+  if (faults.allocation) throw std::bad_alloc();
+  synth = std::make_unique<SquareWaveSynth>(kSampleRate);
+  lastAt = std::numeric_limits<std::int64_t>::min();
+  callbackThread.store(0);
+  return true;
+}
+
+bool SdlSpeaker::Core::startAudio() {
+  // No driver: the machine's way is silence.
+  if (driver.empty()) {
+    synth.reset();
+    return false;
+  }
+  // The driver's threads start from here and keep the signals blocked.
+  sdl->SetHint(SDL_HINT_AUDIODRIVER, driver.c_str());
+  if (sdl->InitSubSystem(SDL_INIT_AUDIO) == 0) return true;
+  synth.reset();
+  return false;
+}
+
+int SdlSpeaker::Core::open() {
+  // This thread, and SDL's threads that start from it, keep the signals
+  // blocked (see startDeviceThread).
+  if (!sharedSdl) {
+    try {
+      if (!setUp() || !startAudio()) return kFailed;
+    } catch (const std::exception&) {
+      synth.reset();
+      return kFailed;
+    }
+  }
+  SDL_AudioSpec want{};
+  want.freq = kSampleRate;
+  want.format = AUDIO_F32SYS;
+  want.channels = 1;
+  want.samples = kBufferFrames;
+  want.callback = &Core::audioCallback;
+  want.userdata = this;
+  SDL_AudioSpec have{};
+  const SDL_AudioDeviceID opened = faults.openDevice ? 0 : sdl->OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (opened == 0) {
+    if (!sharedSdl) sdl->QuitSubSystem(SDL_INIT_AUDIO);
+    synth.reset();
+    return kFailed;
+  }
+  device = opened;
+  latency = have.samples + kLatencyMargin;
+  sdl->PauseAudioDevice(opened, 0);
+  return kOpened;
 }
 
 int SdlSpeaker::Core::close() {
   // Returns once SDL's thread has ended: from here on the callback cannot
   // run, and this thread may take what it left in the ring.
   sdl->CloseAudioDevice(device);
-  sdl->QuitSubSystem(SDL_INIT_AUDIO);
+  if (!sharedSdl) sdl->QuitSubSystem(SDL_INIT_AUDIO);
   device = 0;
   std::uint64_t ignored = 0;
   while (events.pop(ignored)) {
@@ -318,34 +372,27 @@ void SdlSpeaker::Core::report(int done) {
   reported.notify_all();
 }
 
-bool SdlSpeaker::Core::tryAudioDriver(const char* name) {
-  if (name != nullptr) sdl->SetHint(SDL_HINT_AUDIODRIVER, name);
-  if (sdl->InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
-  SDL_AudioSpec want{};
-  want.freq = kSampleRate;
-  want.format = AUDIO_F32SYS;
-  want.channels = 1;
-  want.samples = kBufferFrames;
-  want.callback = &Core::audioCallback;
-  want.userdata = this;
-  SDL_AudioSpec have{};
-  const SDL_AudioDeviceID opened = faults.openDevice ? 0 : sdl->OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  if (opened == 0) {
-    sdl->QuitSubSystem(SDL_INIT_AUDIO);
-    return false;
-  }
-  device = opened;
-  latency = have.samples + kLatencyMargin;
-  if (const char* current = sdl->GetCurrentAudioDriver()) driver = current;
-  sdl->PauseAudioDevice(opened, 0);
-  return true;
-}
-
 // --- the audio callback -----------------------------------------------------------
 
 void SdlSpeaker::Core::audioCallback(void* self, std::uint8_t* stream, int length) {
   static_cast<Core*>(self)->fillAudio(reinterpret_cast<float*>(stream),
                                       static_cast<std::size_t>(length) / sizeof(float));
+}
+
+void SdlSpeaker::Core::placeRun(std::int64_t startMicroseconds) {
+  const std::int64_t sinceStart = monotonicNanoseconds() - epochNanoseconds - startMicroseconds * 1000;
+  dropping = sinceStart > nanosecondsOfPit(kTooLate);
+  if (dropping) return;
+  // What is rendered now is heard about one latency from now, so the run's
+  // step 0 falls one latency ahead, less the time since it started...
+  const std::int64_t firstStep = sampleOfStep(1, kSampleRate);
+  const std::int64_t onTime = synth->position() + latency - sinceStart * kSampleRate / 1'000'000'000;
+  // ...but never so early that its first step would already be rendered
+  // (a device that took the run late: its first open, a late callback),
+  // nor before what is scheduled: the whole run moves later instead.
+  const std::int64_t earliest = std::max(synth->position(), lastAt) - firstStep;
+  origin = std::max(onTime, earliest);
+  samplesLate.store(origin - onTime, std::memory_order_relaxed);
 }
 
 void SdlSpeaker::Core::fillAudio(float* out, std::size_t frames) {
@@ -356,26 +403,18 @@ void SdlSpeaker::Core::fillAudio(float* out, std::size_t frames) {
     const auto frequency = static_cast<std::uint16_t>(event >> 46);
     const auto value = static_cast<std::int64_t>(event & kValueMask);
     switch (kind) {
-      case kStartEvent: {
-        // What is rendered now is heard about one latency from now, so the
-        // run's step 0 falls one latency ahead, less the time since it
-        // started (all of the time the device took to open, when it joins
-        // a run late); and never before what is already scheduled.
-        const std::int64_t sinceStart = monotonicNanoseconds() - epochNanoseconds - value * 1000;
-        const std::int64_t firstStep = sampleOfStep(1, kSampleRate);
-        origin = synth->position() + latency - sinceStart * kSampleRate / 1'000'000'000;
-        if (origin + firstStep < lastAt) origin = lastAt - firstStep;
-        samplesCut.store(std::max<std::int64_t>(0, synth->position() - (origin + firstStep)),
-                         std::memory_order_relaxed);
+      case kStartEvent:
+        placeRun(value);
         break;
-      }
       case kChangeEvent:
+        if (dropping) break;
         lastAt = origin + sampleOfStep(value, kSampleRate);
         synth->schedule(lastAt, frequency);
         break;
       case kStopEvent:
         synth->silenceNow();
         lastAt = synth->position();
+        dropping = false;
         break;
       default:
         break;

@@ -11,17 +11,20 @@
 #include <cstdint>
 
 #include "platform/interface/Driver.h"
+#include "platform/interface/Time.h"
 
 namespace torva {
 
 class SpeakerDevice : public Driver {
  public:
-  // Sound has been chosen: gets the output ready. The first run waits until
-  // it is (or has failed); without an output the runs are simply not heard.
+  // Sound has been chosen: gets the output ready, without waiting for it. A
+  // run that comes before the output is ready is heard whole once it is;
+  // without an output the runs are simply not heard.
   virtual void openOutput() = 0;
-  // A run of the player begins at the moment of the call: its step k begins
-  // k step periods later.
-  virtual void startRun() = 0;
+  // A run of the player begins at `start`, on the clock the program waits
+  // on (the moment the sound service reckons its timeline from): its step k
+  // begins k step periods later.
+  virtual void startRun(PitTime start) = 0;
   // From step `step` of the current run on, `frequency` sounds (0 is
   // silence). Steps never go back; a change at the same step as the one
   // before it replaces that one (the silence that would have ended the run

@@ -7,7 +7,9 @@
 // without a click or a gap.
 //
 // Pure computation: no device, no allocation after construction, no lock;
-// it is run from the audio callback.
+// it runs wherever a device renders (an audio callback, a sound library's
+// thread). A copy renders on from where the original stands, so that a
+// device can render an end it may have to take back.
 
 #include <array>
 #include <cstddef>

@@ -8,7 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "platform/audio/SdlSpeaker.h"
+#include "platform/audio/SpeakerChoice.h"
 #include "platform/posix/PosixFiles.h"
 #include "platform/posix/Signals.h"
 #include "platform/posix/StandardInputKeys.h"
@@ -58,7 +58,7 @@ struct PosixMachine::Devices {
   SystemClock systemClock{loop};
   WakingClock clock;
   std::unique_ptr<StandardInputKeys> input;
-  std::unique_ptr<SdlSpeaker> speaker;
+  std::unique_ptr<AudioSpeaker> speaker;
   PosixFiles files;
   std::optional<Platform> platform;
 };
@@ -121,8 +121,9 @@ void PosixMachine::init() {
     stack_.start(*d.input);
     keys = d.input.get();
   }
-  const std::shared_ptr<SdlLibrary> sdl = frontEnd_->loadedSdl();
-  d.speaker = sdl ? std::make_unique<SdlSpeaker>(sdl) : std::make_unique<SdlSpeaker>();
+  // The way to the sound is chosen up front from what the machine offers;
+  // where it is SDL's audio, a front end's SDL is shared.
+  d.speaker = makeSpeaker(frontEnd_->loadedSdl());
   stack_.start(*d.speaker);
   stack_.start(d.files);
   d.platform.emplace(Platform{d.clock, *keys, frontEnd_->display(), *d.speaker, d.files, process_});

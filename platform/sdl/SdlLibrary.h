@@ -26,7 +26,6 @@ namespace torva {
   X(SetHint)                   \
   X(GetError)                  \
   X(LogSetOutputFunction)      \
-  X(GetCurrentAudioDriver)     \
   X(OpenAudioDevice)           \
   X(PauseAudioDevice)          \
   X(CloseAudioDevice)          \

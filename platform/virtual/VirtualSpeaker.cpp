@@ -4,7 +4,7 @@
 
 namespace torva {
 
-void VirtualSpeaker::startRun() { runStart_ = clock_.now(); }
+void VirtualSpeaker::startRun(PitTime start) { runStart_ = start; }
 
 void VirtualSpeaker::change(std::int64_t step, std::uint16_t frequency) {
   const PitTime at = runStart_ + step * kStepPeriod;

@@ -21,7 +21,7 @@ class VirtualSpeaker : public SpeakerDevice, public VirtualEventSource {
 
   std::string_view name() const override { return "virtual speaker"; }
   void openOutput() override { opened_ = true; }
-  void startRun() override;
+  void startRun(PitTime start) override;
   // Throws std::logic_error for a change that goes back in time: the sound
   // service never makes one.
   void change(std::int64_t step, std::uint16_t frequency) override;

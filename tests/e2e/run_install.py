@@ -334,13 +334,15 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(self.field("Section"), "games")
         recommends = [p.strip() for p in self.field("Recommends").split(",")]
         self.assertIn("libsdl2-2.0-0", recommends)
+        self.assertIn("libpulse0", recommends)
         self.assertIn("console-data", recommends)
         # dpkg-shlibdeps found the C library among the program's dependencies.
         depends = [p.strip().split()[0] for p in self.field("Depends").split(",")]
         self.assertIn("libc6", depends)
-        # Sound and the window load SDL only when asked for: the package must
-        # install, and the game play silently, without it.
+        # Sound and the window load libpulse and SDL only when asked for: the
+        # package must install, and the game play silently, without them.
         self.assertNotIn("libsdl2-2.0-0", depends)
+        self.assertNotIn("libpulse0", depends)
         self.assertTrue(self.field("Description").startswith("number-guessing game"))
         self.assertEqual(self.field("Maintainer"), cache_value(BUILD_DIR, "TORVA_MAINTAINER"))
         # The version is that of the changelog's latest entry.

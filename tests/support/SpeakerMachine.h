@@ -1,15 +1,18 @@
 #pragma once
-// The console services over the real speaker and a clock of the test's
-// choice (virtual time, or MonotonicClock for real time), and what a
-// process has mapped of the sound libraries.
+// The console services over a real speaker of the test's choice (SDL's by
+// default, or libpulse's) and a clock of the test's choice (virtual time, or
+// MonotonicClock for real time), and what a process has mapped of the sound
+// libraries.
 
 #include <sys/types.h>
 
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "console/Console.h"
+#include "platform/audio/PulseSpeaker.h"
 #include "platform/audio/SdlSpeaker.h"
 #include "platform/virtual/MemoryDisplay.h"
 #include "platform/virtual/MemoryFiles.h"
@@ -18,9 +21,11 @@
 
 namespace torva {
 
-template <typename ClockType>
+template <typename ClockType, typename SpeakerType = SdlSpeaker>
 struct SpeakerMachine {
-  explicit SpeakerMachine(const SdlSpeaker::Faults& faults = {}) : speaker(faults) {}
+  // The speaker made with `arguments`.
+  template <typename... Arguments>
+  explicit SpeakerMachine(Arguments&&... arguments) : speaker(std::forward<Arguments>(arguments)...) {}
 
   // Lets `seconds` pass as the real platform's waits do: the speaker's
   // device closes when its silence has lasted long enough.
@@ -35,7 +40,7 @@ struct SpeakerMachine {
   ClockType clock;
   ScriptedKeys keys;
   MemoryDisplay display;
-  SdlSpeaker speaker;
+  SpeakerType speaker;
   MemoryFiles files;
   VirtualProcess process;
   Platform platform{clock, keys, display, speaker, files, process};
