@@ -238,6 +238,11 @@ TEST(KeyDecoder, KittyProtocol) {
       {"locks and menu", "\x1b[57358u\x1b[57360u\x1b[57363u", {D, D, D}},
       {"Ctrl+Pause is Ctrl+Break", "\x1b[57362;5u", {B}},
       {"Pause alone", "\x1b[57362u", {D}},
+      // Where the PC's first keyboard had Break: foot sends no press for
+      // Ctrl+Pause (its Break keysym), only Ctrl's and a lone release.
+      {"Ctrl+Scroll Lock is Ctrl+Break, its release nothing", "\x1b[57359;5u\x1b[57359;5:3u", {B}},
+      {"Scroll Lock alone, with Alt", "\x1b[57359u\x1b[57359;7u", {D, D}},
+      {"foot's Ctrl+Pause", "\x1b[57442;1:1u\x1b[57442;5:3u\x1b[57362;1:3u", {D}},
       {"Ctrl+PrtSc", "\x1b[57361;5u\x1b[57361u", {X(114), D}},
       {"keypad digit with text", "\x1b[57400;129;49u", {C('1')}},
       {"keypad operators without text", "\x1b[57411u\x1b[57413u", {C('*'), C('+')}},

@@ -261,7 +261,7 @@ std::thread answerQuery(const Pty& pty, std::string answer, std::string& query) 
 // What every way out writes after the protocol's pop on a terminal that did
 // not say its cursor's colour: the colour's reset, then the device
 // attributes asked again.
-const std::string kAfterPop = "\x1b]112\x1b\\\x1b[c";
+const std::string kAfterPop = "\x1b]112\a\x1b[c";
 
 // Starts the devices on a terminal that has the kitty protocol.
 void startWithKitty(Pty& pty, Devices& d) {
@@ -362,7 +362,7 @@ TEST(TerminalKeyboard, NoPushWithoutKittyAnswer) {
   pty.readAvailable();  // the cursor's colour
   EXPECT_FALSE(d.terminal.kittyActive());
   d.shutdown();
-  EXPECT_EQ(pty.readAvailable(), "\x1b]112\x1b\\");  // the colour put back; neither push nor pop
+  EXPECT_EQ(pty.readAvailable(), "\x1b]112\a");  // the colour put back; neither push nor pop
 }
 
 // The stop and the fatal paths on a terminal that never answers the query

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "support/ScopedEnv.h"
@@ -27,7 +28,7 @@ const std::string kKittyQuery = "\x1b[?u";
 const std::string kCursorQueries = "\x1bP$q q\x1b\\\x1b]12;?\x1b\\";
 const std::string kAttributesQuery = "\x1b[c";
 const std::string kCursorGrey = "\x1b]12;rgb:aa/aa/aa\x1b\\";
-const std::string kColourReset = "\x1b]112\x1b\\";
+const std::string kColourReset = "\x1b]112\a";
 
 Terminal::Config onPty(const Pty& pty, bool ask = true) {
   Terminal::Config config;
@@ -47,6 +48,42 @@ std::thread answerAfter(const Pty& pty, std::chrono::milliseconds delay, std::st
     std::this_thread::sleep_for(delay);
     pty.type(answer);
   });
+}
+
+// What a terminal that reads an OSC as rxvt does shows of `bytes`: after
+// ESC ] and the number it takes one byte, and only a ';' opens the string
+// (up to BEL or ST); any other byte ends the sequence there, so an ST
+// right after the number leaves its '\' to be printed.
+std::string rxvtShows(std::string_view bytes) {
+  std::string shown;
+  std::size_t i = 0;
+  const auto skipTo = [&](std::string_view end) {
+    const std::size_t at = bytes.find(end, i);
+    i = at == std::string_view::npos ? bytes.size() : at + end.size();
+  };
+  while (i < bytes.size()) {
+    const char b = bytes[i++];
+    if (b != '\x1b') {
+      if (static_cast<unsigned char>(b) >= 0x20) shown += b;
+      continue;
+    }
+    if (i == bytes.size()) break;
+    const char kind = bytes[i++];
+    if (kind == ']') {
+      while (i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9') ++i;
+      if (i < bytes.size() && bytes[i++] == ';') {
+        const std::size_t bel = bytes.find('\a', i);
+        const std::size_t st = bytes.find("\x1b\\", i);
+        i = bel < st ? bel + 1 : st == std::string_view::npos ? bytes.size() : st + 2;
+      }
+    } else if (kind == '[') {
+      while (i < bytes.size() && !(bytes[i] >= 0x40 && bytes[i] <= 0x7e)) ++i;
+      ++i;
+    } else if (kind == 'P') {
+      skipTo("\x1b\\");
+    }  // else a two-byte escape, ST among them
+  }
+  return shown;
 }
 
 int unreadBytes(const Pty& pty) {
@@ -89,7 +126,9 @@ TEST(TerminalQuery, TheStartAsksAndReadsNothing) {
     terminal.init();
     EXPECT_EQ(terminal.mode(), c.redirected ? Terminal::Mode::watch : Terminal::Mode::keys);
     EXPECT_EQ(unreadBytes(pty), 1) << "the start read the terminal";
-    EXPECT_EQ(pty.readAvailable(), c.written);
+    const std::string written = pty.readAvailable();
+    EXPECT_EQ(written, c.written);
+    EXPECT_EQ(rxvtShows(written), "") << "urxvt prints some of it";
     EXPECT_FALSE(Terminal::kittyActive());
     ::close(input[0]);
     ::close(input[1]);
@@ -142,6 +181,7 @@ TEST(TerminalQuery, AnswersAreTakenAsTheyComeAndTheCursorIsPutBack) {
       restore = pty.readAvailable();
     }
     EXPECT_EQ(restore, c.restore);
+    EXPECT_EQ(rxvtShows(restore), "") << "urxvt prints some of it where the shell goes on";
   }
 }
 

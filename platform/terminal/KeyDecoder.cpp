@@ -25,6 +25,7 @@ constexpr int fnKey(int n) { return kF1 + n - 1; }
 
 // Kitty's code points for keys that have no character (private use area).
 constexpr int kKittyCapsLock = 57358;
+constexpr int kKittyScrollLock = 57359;
 constexpr int kKittyNumLock = 57360;
 constexpr int kKittyPrintScreen = 57361;
 constexpr int kKittyPause = 57362;
@@ -222,7 +223,9 @@ void emitKittyFunctional(int code, int rawBits, const std::vector<char32_t>& tex
     } else {
       emitKeyDown(out);
     }
-  } else if (code == kKittyPause) {
+  } else if (code == kKittyPause || code == kKittyScrollLock) {
+    // Ctrl with Pause, or with Scroll Lock, where the PC's first keyboards
+    // had Break (and where foot, whose Ctrl+Pause gives no press, has it).
     if ((bits & (kCtrl | kAlt | kOtherModifiers)) == kCtrl) {
       out.push_back(KeyEvent::breakKey());
     } else {

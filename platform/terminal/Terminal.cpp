@@ -32,7 +32,9 @@ constexpr char kDeviceAttributesQuery[] = "\x1b[c";
 // Light grey, the PC's colour 7: seen on the PC's black cells and on its
 // colours alike.
 constexpr char kCursorColourSet[] = "\x1b]12;rgb:aa/aa/aa\x1b\\";
-constexpr char kCursorColourReset[] = "\x1b]112\x1b\\";
+// Ended with BEL: rxvt reads the byte after an OSC's number as its ';', so
+// an ST there would leave its '\' on the screen.
+constexpr char kCursorColourReset[] = "\x1b]112\a";
 // rxvt's cursor when it is not set to blink; rxvt reads 0 as a blinking block.
 constexpr int kRxvtDefaultStyle = 2;
 static_assert(Terminal::kKittyFlags == 31, "kKittyPush spells the flags out");
