@@ -100,24 +100,6 @@ struct FaultCase {
 
 class SdlSpeakerFaults : public ::testing::TestWithParam<FaultCase> {};
 
-// The game's calls of the speaker, with the moment each one returns.
-std::vector<PitTime> playTheGamesSounds(Console& console, VirtualClock& clock) {
-  std::vector<PitTime> returned;
-  console.speaker.prepareOutput();
-  console.speaker.playNotes("abbcde");
-  returned.push_back(clock.now());
-  console.speaker.playTone(250, 7.0f);
-  returned.push_back(clock.now());
-  console.speaker.playTone(250, 7.0f);
-  returned.push_back(clock.now());
-  console.speaker.playNotes("AB");
-  returned.push_back(clock.now());
-  clock.advanceTo(clock.now() + 2000 * kStepPeriod);
-  returned.push_back(console.speaker.playerRunning() ? 1 : 0);
-  console.speaker.stopSound();
-  return returned;
-}
-
 TEST_P(SdlSpeakerFaults, LeaveTheGameSilentWithItsTimingAndPrintNothing) {
   const FaultCase& c = GetParam();
   std::optional<ScopedEnv> driver;

@@ -28,7 +28,7 @@ void torva_canvas_show(const std::uint8_t* rgba, int width, int height, int x, i
 // after a silence.
 int torva_audio_open();
 int torva_audio_state();
-void torva_audio_start_run();
+void torva_audio_start_run(double at);
 void torva_audio_change(double step, int frequency);
 void torva_audio_stop();
 void torva_audio_suspend();

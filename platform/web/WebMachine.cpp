@@ -14,22 +14,10 @@
 
 #include "platform/pc/VgaTextPicture.h"
 #include "platform/web/PageImports.h"
+#include "platform/web/PageTime.h"
 
 namespace torva {
 namespace {
-
-constexpr double kMillisecondsPerSecond = 1000.0;
-
-PitTime pitFromPageMilliseconds(double ms) {
-  return static_cast<PitTime>(std::floor(ms * (static_cast<double>(kPitClockHz) / kMillisecondsPerSecond)));
-}
-
-// The page-clock moment of a PIT moment. A wait that ends a hair early is
-// only followed by another, since callers test their condition again.
-double pageMillisecondsFromPit(PitTime t) {
-  if (t == kForever) return std::numeric_limits<double>::infinity();
-  return static_cast<double>(t) * kMillisecondsPerSecond / static_cast<double>(kPitClockHz);
-}
 
 std::vector<std::uint8_t> readWholeFile(const char* path) {
   std::ifstream in(path, std::ios::binary);

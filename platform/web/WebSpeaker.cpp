@@ -1,6 +1,9 @@
 #include "platform/web/WebSpeaker.h"
 
+#include <algorithm>
+
 #include "platform/web/PageImports.h"
+#include "platform/web/PageTime.h"
 
 namespace torva {
 namespace {
@@ -20,7 +23,7 @@ void WebSpeaker::audioSettled() {
   output_ = state == kAudioReady ? Output::open : Output::failed;
 }
 
-void WebSpeaker::startRun() {
+void WebSpeaker::startRun(PitTime start) {
   if (output_ == Output::opening && !firstRunDone_) {
     // The first run waits a bounded time for the audio graph; the page's
     // notice that it has settled ends the wait.
@@ -32,9 +35,11 @@ void WebSpeaker::startRun() {
   }
   firstRunDone_ = true;
   if (output_ == Output::suspended) output_ = Output::open;  // the page resumes it for the run
-  runStart_ = now_();
+  // A run that waited for the audio graph is heard whole, as late as it
+  // waited.
+  runStart_ = std::max(start, now_());
   silentFrom_ = kForever;
-  if (output_ == Output::opening || output_ == Output::open) torva_audio_start_run();
+  if (output_ == Output::opening || output_ == Output::open) torva_audio_start_run(pageMillisecondsFromPit(runStart_));
 }
 
 void WebSpeaker::change(std::int64_t step, std::uint16_t frequency) {

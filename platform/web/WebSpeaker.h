@@ -33,7 +33,7 @@ class WebSpeaker final : public SpeakerDevice {
 
   std::string_view name() const override { return "speaker"; }
   void openOutput() override;
-  void startRun() override;
+  void startRun(PitTime start) override;
   void change(std::int64_t step, std::uint16_t frequency) override;
   void stop() override;
 

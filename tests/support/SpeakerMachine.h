@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "console/Console.h"
 #include "platform/audio/PulseSpeaker.h"
@@ -46,6 +47,28 @@ struct SpeakerMachine {
   Platform platform{clock, keys, display, speaker, files, process};
   Console console{platform};
 };
+
+// The game's calls of the speaker (the title tune, two beeps, the win's
+// tune), with the moment each one returns, and whether the player still
+// runs long after: a speaker that fails must leave these as the virtual
+// platform has them.
+template <typename Clock>
+std::vector<PitTime> playTheGamesSounds(Console& console, Clock& clock) {
+  std::vector<PitTime> returned;
+  console.speaker.prepareOutput();
+  console.speaker.playNotes("abbcde");
+  returned.push_back(clock.now());
+  console.speaker.playTone(250, 7.0f);
+  returned.push_back(clock.now());
+  console.speaker.playTone(250, 7.0f);
+  returned.push_back(clock.now());
+  console.speaker.playNotes("AB");
+  returned.push_back(clock.now());
+  clock.advanceTo(clock.now() + 2000 * kStepPeriod);
+  returned.push_back(console.speaker.playerRunning() ? 1 : 0);
+  console.speaker.stopSound();
+  return returned;
+}
 
 // The sound libraries' mappings in /proc/<pid>/maps (each mapped piece of
 // SDL, ALSA, PulseAudio or PipeWire counts).

@@ -6,7 +6,7 @@
 // the picture comes back.
 
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import * as web from './support.mjs';
 
@@ -18,18 +18,9 @@ const CURSOR_PHASE_MS = (8 / 70) * 1000;
 
 for (const variant of ['asyncify', 'jspi']) {
   describe(`the page's picture (${variant})`, { skip: problem ?? false }, () => {
-    let server;
-    let browser;
-    before(async () => {
-      server = await web.serve(web.WEB_DIR);
-      browser = await web.launch();
-    });
-    after(async () => {
-      await browser?.close();
-      server?.close();
-    });
+    const served = web.servedPage();
 
-    const open = () => web.openPage(browser, `${server.url}?suspend=${variant}`, { init: web.watchCanvas });
+    const open = () => web.openPage(served.browser, `${served.server.url}?suspend=${variant}`, { init: web.watchCanvas });
 
     test('idle at a prompt, only the cursor mark\'s phase changes wake it, each drawing the cursor\'s row', async () => {
       const { page, errors } = await open();

@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import * as web from './support.mjs';
 
@@ -13,19 +13,10 @@ const problem = web.missing();
 
 for (const variant of ['asyncify', 'jspi']) {
   describe(`a whole run (${variant})`, { skip: problem ?? false }, () => {
-    let server;
-    let browser;
-    before(async () => {
-      server = await web.serve(web.WEB_DIR);
-      browser = await web.launch();
-    });
-    after(async () => {
-      await browser?.close();
-      server?.close();
-    });
+    const served = web.servedPage();
 
     test('plays to the closing notice, then again from the page', async () => {
-      const { page, errors } = await web.openPage(browser, `${server.url}?suspend=${variant}`);
+      const { page, errors } = await web.openPage(served.browser, `${served.server.url}?suspend=${variant}`);
       assert.equal((await web.watch(page)).variant, variant);
       let screen = await web.waitFor(page, (s) => s.at(4, 1, web.SOUND_QUESTION), 'the sound question');
       await page.keyboard.press('n');

@@ -5,28 +5,19 @@
 // viewport, where a tap brings up the keyboard.
 
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import * as web from './support.mjs';
 
 const problem = web.missing();
 
 describe('the page\'s keys', { skip: problem ?? false }, () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await web.serve(web.WEB_DIR);
-    browser = await web.launch();
-  });
-  after(async () => {
-    await browser?.close();
-    server?.close();
-  });
+  const served = web.servedPage();
 
   const line = (s) => s.text(4, 24, 10);
 
   test('the line editor\'s keys', async () => {
-    const { page, errors } = await web.openPage(browser, server.url);
+    const { page, errors } = await web.openPage(served.browser, served.server.url);
     await web.waitFor(page, (s) => s.at(4, 1, web.SOUND_QUESTION), 'the sound question');
     const steps = [
       { keys: () => page.keyboard.type('12345'), line: '12345     ' },
@@ -49,7 +40,7 @@ describe('the page\'s keys', { skip: problem ?? false }, () => {
   });
 
   test('Shift alone ends the pause after a loss; a typed é is code 130; Ctrl+Pause breaks', async () => {
-    const { page, errors } = await web.openPage(browser, server.url);
+    const { page, errors } = await web.openPage(served.browser, served.server.url);
     await web.waitFor(page, (s) => s.at(4, 1, web.SOUND_QUESTION), 'the sound question');
     await page.keyboard.press('n');
     await page.keyboard.press('Enter');
@@ -100,7 +91,7 @@ describe('the page\'s keys', { skip: problem ?? false }, () => {
   });
 
   test('a dead key and the key after it type through the input, composed', async () => {
-    const { page, errors } = await web.openPage(browser, server.url);
+    const { page, errors } = await web.openPage(served.browser, served.server.url);
     await web.waitFor(page, (s) => s.at(4, 1, web.SOUND_QUESTION), 'the sound question');
     // As a layout with dead keys gives them: the accent's key-down names a
     // dead key and types nothing; the letter's key-down names the letter,
@@ -124,7 +115,7 @@ describe('the page\'s keys', { skip: problem ?? false }, () => {
     // the page would be.
     const partial = await web.serve(web.WEB_DIR, { without: ['/torva-asyncify.wasm'] });
     try {
-      const { page } = await web.openPage(browser, `${partial.url}?suspend=asyncify`);
+      const { page } = await web.openPage(served.browser, `${partial.url}?suspend=asyncify`);
       await page.waitForFunction(() => /could not start/.test(document.getElementById('status').textContent));
       assert.match(await page.textContent('#status'), /^The game could not start: /);
       assert.equal((await web.watch(page)).runs, 0);
@@ -134,7 +125,7 @@ describe('the page\'s keys', { skip: problem ?? false }, () => {
   });
 
   test('the page\'s Break button is Ctrl+Break', async () => {
-    const { page, errors } = await web.openPage(browser, server.url);
+    const { page, errors } = await web.openPage(served.browser, served.server.url);
     await web.waitFor(page, (s) => s.at(4, 1, web.SOUND_QUESTION), 'the sound question');
     await page.click('#break');
     await web.waitFor(page, (s) => s.find('*Break*') && s.find(web.KEY_PROMPT), '*Break*');
@@ -143,7 +134,7 @@ describe('the page\'s keys', { skip: problem ?? false }, () => {
   });
 
   test('a phone-sized viewport shows the whole picture, and a tap focuses the keys', async () => {
-    const { page, errors } = await web.openPage(browser, server.url,
+    const { page, errors } = await web.openPage(served.browser, served.server.url,
       { viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true });
     const screen = await web.waitFor(page, (s) => s.at(4, 1, web.SOUND_QUESTION), 'the sound question');
     // 390 CSS pixels are 1170 device pixels: the picture at one to one,
@@ -159,7 +150,7 @@ describe('the page\'s keys', { skip: problem ?? false }, () => {
   });
 
   test('at two device pixels a pixel, the picture is drawn at twice its size, crisp', async () => {
-    const { page, errors } = await web.openPage(browser, server.url, { viewport: { width: 1000, height: 600 }, deviceScaleFactor: 2 });
+    const { page, errors } = await web.openPage(served.browser, served.server.url, { viewport: { width: 1000, height: 600 }, deviceScaleFactor: 2 });
     const screen = await web.waitFor(page, (s) => s.at(4, 1, web.SOUND_QUESTION), 'the sound question');
     assert.equal(screen.width, 2000);
     assert.equal(screen.scale, 2);

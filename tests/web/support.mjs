@@ -11,6 +11,8 @@ import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
 
+import { after, before } from 'node:test';
+
 import { chromium } from 'playwright-core';
 
 export const FONT = '/usr/share/consolefonts/default8x16.psf.gz';
@@ -400,4 +402,20 @@ export function sampleOfStep(step, rate = SoundServer.RATE) {
 
 export function speakerPitch(frequency) {
   return 1193180 / Math.floor(1193180 / frequency);
+}
+
+// The page served and a browser started before the tests of the suite that
+// calls this, both stopped after them; the returned object holds `server`
+// and `browser` once the suite runs.
+export function servedPage() {
+  const served = {};
+  before(async () => {
+    served.server = await serve(WEB_DIR);
+    served.browser = await launch();
+  });
+  after(async () => {
+    await served.browser?.close();
+    served.server?.close();
+  });
+  return served;
 }

@@ -42,8 +42,8 @@ mergeInto(LibraryManager.library, {
   torva_audio_state: function() {
     return Module['torvaPage'].audio.state();
   },
-  torva_audio_start_run: function() {
-    Module['torvaPage'].audio.startRun();
+  torva_audio_start_run: function(at) {
+    Module['torvaPage'].audio.startRun(at);
   },
   torva_audio_change: function(step, frequency) {
     Module['torvaPage'].audio.change(step, frequency);

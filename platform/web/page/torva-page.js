@@ -262,19 +262,24 @@
       this.flush();
     },
     // Messages go out while the context runs; a run's start becomes the
-    // context's sample of its step 0, less the time it waited for that.
+    // context's sample of its step 0, less the time since its start, but
+    // never before what the context plays now: a run that waited for the
+    // context is heard whole, later.
     flush() {
       if (!this.node || this.context.state !== 'running' || this.queue.length === 0) return;
       const rate = this.context.sampleRate;
       const now = performance.now();
       const frameNow = Math.round(this.context.currentTime * rate) + kLeadFrames;
       const batch = this.queue.map((m) =>
-        m.type === 'start' ? { type: 'start', frame: frameNow - Math.round(((now - m.at) / 1000) * rate) } : m);
+        m.type === 'start'
+          ? { type: 'start', frame: frameNow - Math.min(kLeadFrames, Math.round(((now - m.at) / 1000) * rate)) }
+          : m);
       this.queue = [];
       this.node.port.postMessage(batch);
     },
-    startRun() {
-      this.send({ type: 'start', at: performance.now() });
+    // `at`: the run's start on the page's clock.
+    startRun(at) {
+      this.send({ type: 'start', at });
       if (this.context && this.context.state === 'suspended') this.context.resume().catch(() => {});
     },
     change(step, frequency) {
