@@ -31,11 +31,13 @@ void TextScreen::startIfNeeded() {
 
 void TextScreen::present() {
   if (updateDepth_ > 0) return;
-  display_.present(ScreenFrame{cells_, cursorRow_, std::min(cursorColumn_, kScreenColumns), cursorShape_});
+  frame_.cursorRow = cursorRow_;
+  frame_.cursorColumn = std::min(cursorColumn_, kScreenColumns);
+  frame_.cursorShape = cursorShape_;
+  display_.present(frame_);
 }
 
-TextScreen::Update::Update(TextScreen& screen, Shown shown)
-    : screen_(screen), errorsOnTheirWay_(std::uncaught_exceptions()) {
+TextScreen::Update::Update(TextScreen& screen, Shown shown) : screen_(screen) {
   ++screen_.updateDepth_;
   if (shown == Shown::atOnce) screen_.shownAtOnce_ = true;
 }
@@ -43,16 +45,16 @@ TextScreen::Update::Update(TextScreen& screen, Shown shown)
 TextScreen::Update::~Update() noexcept(false) {
   if (--screen_.updateDepth_ > 0) return;
   const bool atOnce = std::exchange(screen_.shownAtOnce_, false);
-  if (std::uncaught_exceptions() > errorsOnTheirWay_) {
-    // Thrown here, a second exception would end the program on the spot.
-    try {
-      screen_.present();
-    } catch (...) {
-    }
-    return;
+  try {
+    screen_.present();
+    if (atOnce) screen_.display_.flush();
+  } catch (...) {
+    // While another error is on its way (an operation left by a report),
+    // a failure of the display gives way to it: a second exception thrown
+    // here would end the program on the spot. Only this path asks.
+    if (std::uncaught_exceptions() > 0) return;
+    throw;
   }
-  screen_.present();
-  if (atOnce) screen_.display_.flush();
 }
 
 void TextScreen::blankRow(int row) {

@@ -91,7 +91,6 @@ class TextScreen {
 
    private:
     TextScreen& screen_;
-    int errorsOnTheirWay_;
   };
 
  private:
@@ -107,7 +106,10 @@ class TextScreen {
   DisplayDevice& display_;
   ProcessDevice& process_;
   FatalErrorReport& report_;
-  ScreenCells cells_ = blankScreenCells(kPlainAttribute);
+  // The frame handed to the display: its cells are the grid itself, its
+  // cursor set at each present, so that a present copies the grid once.
+  ScreenFrame frame_;
+  ScreenCells& cells_ = frame_.cells;
   int cursorRow_ = 1;
   int cursorColumn_ = 1;
   int foreground_ = color::lightGrey;
