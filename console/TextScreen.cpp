@@ -37,13 +37,7 @@ void TextScreen::present() {
   display_.present(frame_);
 }
 
-TextScreen::Update::Update(TextScreen& screen, Shown shown) : screen_(screen) {
-  ++screen_.updateDepth_;
-  if (shown == Shown::atOnce) screen_.shownAtOnce_ = true;
-}
-
-TextScreen::Update::~Update() noexcept(false) {
-  if (--screen_.updateDepth_ > 0) return;
+void TextScreen::Update::close() {
   const bool atOnce = std::exchange(screen_.shownAtOnce_, false);
   try {
     screen_.present();

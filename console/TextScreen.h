@@ -80,16 +80,24 @@ class TextScreen {
       beforeTheNextWait,
       atOnce,  // for what must be seen although no wait may follow (a picture)
     };
-    explicit Update(TextScreen& screen, Shown shown = Shown::beforeTheNextWait);
+    explicit Update(TextScreen& screen, Shown shown = Shown::beforeTheNextWait) : screen_(screen) {
+      ++screen_.updateDepth_;
+      if (shown == Shown::atOnce) screen_.shownAtOnce_ = true;
+    }
     // Closing the outermost update presents. What the display throws then
     // (memory short) goes on to the end like any error; while an error is
     // already on its way (an operation left by a report) the grid is still
     // presented, but a failure of the display then gives way to that error.
-    ~Update() noexcept(false);
+    // The nested ones only count down, here where the compiler sees it:
+    // every character a line editor redraws opens one.
+    ~Update() noexcept(false) {
+      if (--screen_.updateDepth_ == 0) close();
+    }
     Update(const Update&) = delete;
     Update& operator=(const Update&) = delete;
 
    private:
+    void close();
     TextScreen& screen_;
   };
 
