@@ -32,7 +32,7 @@ void TerminalKeyboard::init() {
   watchOnly_ = terminal_.mode() != Terminal::Mode::keys;
   terminalFd_ = terminal_.fd();
   hungUp_ = false;
-  buffer_.clear();
+  clearBuffer();
   decoder_ = KeyDecoder(terminal_.decoderConfig());
   if (terminalFd_ >= 0) loop_.add(terminalSource_);
   started_ = true;
@@ -50,15 +50,14 @@ void TerminalKeyboard::dispatch() {
       case KeyEvent::Kind::key:
         // The key goes into the buffer before its key-down is counted, so a
         // pause that ends on the count finds the key there.
-        if (!watchOnly_) buffer_.push(e.key);
-        keyDowns_.fetch_add(1);
+        if (!watchOnly_) buffer(e.key);
+        countKeyDown();
         break;
       case KeyEvent::Kind::keyDown:
-        keyDowns_.fetch_add(1);
+        countKeyDown();
         break;
       case KeyEvent::Kind::ctrlBreak:
-        break_.store(true);
-        keyDowns_.fetch_add(1);
+        noteBreak();
         break;
       case KeyEvent::Kind::kittyFlags:
       case KeyEvent::Kind::deviceAttributes:
@@ -112,38 +111,8 @@ void TerminalKeyboard::takeIn() {
   if (started_) EventLoop::serviceNow(terminalSource_);
 }
 
-std::optional<KeyPress> TerminalKeyboard::takeKey() {
-  takeIn();
-  return buffer_.take();
-}
-
-bool TerminalKeyboard::keyWaiting() {
-  takeIn();
-  return buffer_.size() > 0;
-}
-
-void TerminalKeyboard::discardKeys() {
-  takeIn();
-  buffer_.clear();
-}
-
-std::uint64_t TerminalKeyboard::keyDownCount() {
-  takeIn();
-  return keyDowns_.load();
-}
-
-// This answers from what has been taken in and reads nothing: a caller
-// that has just found no key waiting and asks it before it waits must not
-// find the next key already taken from the terminal, where it would no
-// longer wake the wait. A break is taken in with the keys.
-bool TerminalKeyboard::takeBreak() { return break_.exchange(false); }
-
-// The terminal's keys never end; a redirected input's end is its own.
-bool TerminalKeyboard::inputEnded() { return false; }
-
 void TerminalKeyboard::noteBreakFromSignal() noexcept {
-  break_.store(true);
-  keyDowns_.fetch_add(1);
+  noteBreak();
   loop_.wake();
 }
 

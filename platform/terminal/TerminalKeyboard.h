@@ -22,24 +22,20 @@
 // hang-up) is not read again, and the hang-up handler runs once: the
 // terminal is gone, whatever became of SIGHUP.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
-#include "platform/interface/KeyInput.h"
 #include "platform/posix/EventLoop.h"
-#include "platform/pc/KeyBuffer.h"
+#include "platform/pc/BufferedKeyboard.h"
 #include "platform/terminal/KeyDecoder.h"
 #include "platform/terminal/Terminal.h"
 
 namespace torva {
 
-class TerminalKeyboard : public KeyInputDevice {
+class TerminalKeyboard : public BufferedKeyboard {
  public:
-  static constexpr std::size_t kBufferSize = KeyBuffer::kCapacity;
-
   using HangUpHandler = std::function<void()>;
 
   // The terminal must be initialised before this device and shut down after
@@ -56,20 +52,12 @@ class TerminalKeyboard : public KeyInputDevice {
   // Leaves the loop.
   void shutdown() override;
 
-  std::optional<KeyPress> takeKey() override;
-  bool keyWaiting() override;
-  void discardKeys() override;
-  std::uint64_t keyDownCount() override;
-  bool takeBreak() override;
-  bool inputEnded() override;
-
-  // Async-signal-safe: the break key arrived as a signal (SIGINT).
+  // Async-signal-safe: the break key arrived as a signal (SIGINT); it
+  // wakes the wait.
   void noteBreakFromSignal() noexcept;
   // Whether the terminal is only watched for key-downs (standard input is
   // redirected).
   bool watchOnly() const { return watchOnly_; }
-  // Key presses lost because the buffer was full.
-  std::uint64_t droppedKeys() const { return buffer_.dropped(); }
   // Whether the terminal has hung up.
   bool hungUp() const { return hungUp_; }
 
@@ -86,7 +74,7 @@ class TerminalKeyboard : public KeyInputDevice {
     TerminalKeyboard& owner_;
   };
 
-  void takeIn();
+  void takeIn() override;
   void readTerminal(short revents, PitTime now);
   void hangUp();
   void dispatch();
@@ -102,13 +90,6 @@ class TerminalKeyboard : public KeyInputDevice {
 
   KeyDecoder decoder_;
   std::vector<KeyEvent> events_;
-  KeyBuffer buffer_;
-
-  // Also written by the signal handler of the break key.
-  std::atomic<std::uint64_t> keyDowns_{0};
-  std::atomic<bool> break_{false};
-  static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
-  static_assert(std::atomic<bool>::is_always_lock_free);
 };
 
 }  // namespace torva

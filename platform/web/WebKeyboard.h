@@ -16,13 +16,12 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/interface/KeyInput.h"
-#include "platform/pc/KeyBuffer.h"
+#include "platform/pc/BufferedKeyboard.h"
 #include "platform/pc/PcKeyMap.h"
 
 namespace torva {
 
-class WebKeyboard final : public KeyInputDevice {
+class WebKeyboard final : public BufferedKeyboard {
  public:
   // `bell` sounds the console bell; `takeIn` takes in the events the page
   // holds already (run first by the calls about keys).
@@ -35,28 +34,18 @@ class WebKeyboard final : public KeyInputDevice {
   void keyDown(std::string_view code, PcModifiers modifiers);
   void keyUp(std::string_view code);
   void text(const std::string& utf8);
-  void pressBreak();
-
-  std::optional<KeyPress> takeKey() override;
-  bool keyWaiting() override;
-  void discardKeys() override;
-  std::uint64_t keyDownCount() override;
-  bool takeBreak() override;
-  bool inputEnded() override { return false; }
-
-  std::uint64_t droppedKeys() const { return buffer_.dropped(); }
+  // The page's Break button stands for Ctrl+Break: a key-down as well as
+  // the break.
+  void pressBreak() { noteBreak(); }
 
  private:
-  void takeIn() {
+  void takeIn() override {
     if (takeIn_) takeIn_();
   }
 
   std::function<void()> bell_;
   std::function<void()> takeIn_;
   PcTyping typing_;
-  KeyBuffer buffer_;
-  std::uint64_t keyDowns_ = 0;
-  bool break_ = false;
 };
 
 }  // namespace torva

@@ -31,61 +31,28 @@ void WindowKeyboard::keyDown(const SDL_KeyboardEvent& key) {
     case PcKey::Kind::press:
       // The key goes into the buffer before its key-down is counted, so a
       // pause that ends on the count finds the key there.
-      if (!watchOnly_) buffer_.push(pc.press);
+      if (!watchOnly_) buffer(pc.press);
       break;
     case PcKey::Kind::breakKey:
-      break_.store(true);
+      markBreak();
       break;
     case PcKey::Kind::text:      // its character comes with the text input that follows
     case PcKey::Kind::modifier:  // Shift, Ctrl or Alt alone: only the key-down
     case PcKey::Kind::nothing:
       break;
   }
-  keyDowns_.fetch_add(1);
+  countKeyDown();
 }
 
 void WindowKeyboard::text(const char* utf8) {
   for (const auto& code : typing_.textInput(utf8)) {
     if (watchOnly_) continue;  // the window types nothing then
     if (code) {
-      buffer_.push(KeyPress::character(*code));
+      buffer(KeyPress::character(*code));
     } else if (bell_) {
       bell_();
     }
   }
-}
-
-std::optional<KeyPress> WindowKeyboard::takeKey() {
-  takeIn();
-  return buffer_.take();
-}
-
-bool WindowKeyboard::keyWaiting() {
-  takeIn();
-  return buffer_.size() > 0;
-}
-
-void WindowKeyboard::discardKeys() {
-  takeIn();
-  buffer_.clear();
-}
-
-std::uint64_t WindowKeyboard::keyDownCount() {
-  takeIn();
-  return keyDowns_.load();
-}
-
-// This answers from what has been taken in, as the keyboard interface
-// asks: a caller that has just found no key waiting must not have the next
-// one taken in behind its back, where it would no longer wake the wait.
-bool WindowKeyboard::takeBreak() { return break_.exchange(false); }
-
-// The window's keys never end; a redirected input's end is its own.
-bool WindowKeyboard::inputEnded() { return false; }
-
-void WindowKeyboard::noteBreakFromSignal() noexcept {
-  break_.store(true);
-  keyDowns_.fetch_add(1);
 }
 
 }  // namespace torva

@@ -18,22 +18,18 @@
 
 #include <SDL_events.h>
 
-#include <atomic>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 
-#include "platform/interface/KeyInput.h"
-#include "platform/pc/KeyBuffer.h"
+#include "platform/pc/BufferedKeyboard.h"
 #include "platform/window/SdlKeyMap.h"
 
 namespace torva {
 
-class WindowKeyboard final : public KeyInputDevice {
+class WindowKeyboard final : public BufferedKeyboard {
  public:
-  static constexpr std::size_t kBufferSize = KeyBuffer::kCapacity;
-
   // `bell` sounds the console bell.
   explicit WindowKeyboard(std::function<void()> bell);
 
@@ -48,24 +44,15 @@ class WindowKeyboard final : public KeyInputDevice {
   // Takes one of SDL's events; false when it is none of the keyboard's.
   bool handle(const SDL_Event& event);
 
-  std::optional<KeyPress> takeKey() override;
-  bool keyWaiting() override;
-  void discardKeys() override;
-  std::uint64_t keyDownCount() override;
-  bool takeBreak() override;
-  bool inputEnded() override;
-
   // Async-signal-safe: the break key arrived as a signal (SIGINT).
-  void noteBreakFromSignal() noexcept;
-  // Key presses lost because the buffer was full.
-  std::uint64_t droppedKeys() const { return buffer_.dropped(); }
+  void noteBreakFromSignal() noexcept { noteBreak(); }
   // Whether a key other than a modifier is held down now.
   bool keyHeld() const { return held_.any(); }
 
  private:
   void keyDown(const SDL_KeyboardEvent& key);
   void text(const char* utf8);
-  void takeIn() {
+  void takeIn() override {
     if (takeIn_) takeIn_();
   }
 
@@ -74,14 +61,6 @@ class WindowKeyboard final : public KeyInputDevice {
   std::function<void()> takeIn_;
   PcTyping typing_;
   std::bitset<SDL_NUM_SCANCODES> held_;
-
-  KeyBuffer buffer_;
-
-  // Also written by the signal handler of the break key.
-  std::atomic<std::uint64_t> keyDowns_{0};
-  std::atomic<bool> break_{false};
-  static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
-  static_assert(std::atomic<bool>::is_always_lock_free);
 };
 
 }  // namespace torva
