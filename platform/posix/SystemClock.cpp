@@ -1,5 +1,7 @@
 #include "platform/posix/SystemClock.h"
 
+#include "platform/pc/LocalTimeOfDay.h"
+
 namespace torva {
 
 std::int64_t SystemClock::monotonicNanoseconds() {
@@ -20,16 +22,7 @@ timespec SystemClock::timespecFromPit(PitTime t) {
 TimeOfDay SystemClock::timeOfDay() {
   timespec t{};
   ::clock_gettime(CLOCK_REALTIME, &t);
-  tm local{};
-  const time_t seconds = t.tv_sec;
-  ::localtime_r(&seconds, &local);
-  TimeOfDay result;
-  result.hours = local.tm_hour;
-  result.minutes = local.tm_min;
-  // A leap second shows as the last second of its minute.
-  result.seconds = local.tm_sec > 59 ? 59 : local.tm_sec;
-  result.hundredths = static_cast<int>(t.tv_nsec / 10000000);
-  return result;
+  return localTimeOfDay(t.tv_sec, static_cast<int>(t.tv_nsec / 10000000));
 }
 
 }  // namespace torva

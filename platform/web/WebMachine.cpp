@@ -12,6 +12,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/pc/LocalTimeOfDay.h"
 #include "platform/pc/VgaTextPicture.h"
 #include "platform/web/PageImports.h"
 #include "platform/web/PageTime.h"
@@ -104,15 +105,7 @@ PitTime WebMachine::PageClock::now() { return pitFromPageMilliseconds(torva_now(
 TimeOfDay WebMachine::PageClock::timeOfDay() {
   timeval t{};
   ::gettimeofday(&t, nullptr);
-  tm local{};
-  const time_t seconds = t.tv_sec;
-  ::localtime_r(&seconds, &local);
-  TimeOfDay result;
-  result.hours = local.tm_hour;
-  result.minutes = local.tm_min;
-  result.seconds = std::min(local.tm_sec, 59);
-  result.hundredths = static_cast<int>(t.tv_usec / 10000);
-  return result;
+  return localTimeOfDay(t.tv_sec, static_cast<int>(t.tv_usec / 10000));
 }
 
 void WebMachine::PageClock::waitUntil(PitTime deadline) {
