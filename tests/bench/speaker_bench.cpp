@@ -20,6 +20,8 @@
 // measured the same way.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -293,6 +295,56 @@ BENCHMARK(BM_CpuWhileTheTitleTunePlays)
     ->ArgNames({"way", "server", "sink"})
     ->ArgsProduct({{static_cast<int>(Way::sdl), static_cast<int>(Way::pulse)},
                    {static_cast<int>(SoundServerKind::pulseAudio), static_cast<int>(SoundServerKind::pipeWire)},
+                   {static_cast<int>(Sink::alone), static_cast<int>(Sink::recorded)}})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The baseline of the server's share above: the same server while a minimal
+// client plays 2.5 s of silence through a buffer as large as the game's
+// (pacat with a 2 s latency, its own requests each half second). What a
+// server costs while any stream plays, whoever writes it.
+void BM_ServerCpuWhileAMinimalClientPlays(benchmark::State& state) {
+  const auto kind = static_cast<SoundServerKind>(state.range(0));
+  const auto sink = static_cast<Sink>(state.range(1));
+  state.SetLabel(std::string("pacat, ") + (kind == SoundServerKind::pulseAudio ? "PulseAudio" : "PipeWire") +
+                 (sink == Sink::alone ? ", null sink alone" : ", with a 10 ms recorder"));
+  SoundServer* server = runningOrSkip(serverFor(kind, sink), state);
+  if (server == nullptr) return;
+  std::vector<double> serverShare;
+  for (auto _ : state) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::setenv("PULSE_SERVER", server->address().c_str(), 1);
+      const int zero = ::open("/dev/zero", O_RDONLY);
+      if (zero < 0 || ::dup2(zero, STDIN_FILENO) < 0) ::_exit(127);
+      ::execlp("pacat", "pacat", "--playback", "--raw", "--format=s16le", "--rate=48000", "--channels=1",
+               "--latency-msec=2000", "--process-time-msec=500", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (child < 0) {
+      state.SkipWithError("no pacat");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const ProcessUsage serverBefore = usageOf(server->serverProcesses());
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const double seconds = secondsSince(start);
+    serverShare.push_back(percentOfACore(usedSince(serverBefore, usageOf(server->serverProcesses())), seconds));
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+      state.SkipWithError("pacat did not start");
+      return;
+    }
+  }
+  state.counters["server_cpu_percent_median"] = median(serverShare);
+}
+BENCHMARK(BM_ServerCpuWhileAMinimalClientPlays)
+    ->ArgNames({"server", "sink"})
+    ->ArgsProduct({{static_cast<int>(SoundServerKind::pulseAudio), static_cast<int>(SoundServerKind::pipeWire)},
                    {static_cast<int>(Sink::alone), static_cast<int>(Sink::recorded)}})
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond)
