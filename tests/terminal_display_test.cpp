@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -718,6 +719,40 @@ TEST(TerminalDisplayLifecycle, LeaveBytesPutTheShellBelowThePicture) {
       EXPECT_EQ(rig.emulator().rowText(c.lowest - c.pictureMovedUp, 80).substr(29, 3), "LOW");
     }
   }
+  }
+}
+
+// From frame to frame the shell's place follows the lowest row that shows
+// anything, down and up: a row that empties hands it to a row above that
+// did not change, however far up.
+TEST(TerminalDisplayLifecycle, LeaveBytesFollowTheLowestRowFromFrameToFrame) {
+  struct Step {
+    const char* what;
+    std::function<void(ScreenCells&)> change;
+    int lowest;
+  };
+  const Step steps[] = {
+      {"text on rows 3 and 12", [](ScreenCells& c) { put(c, 3, 1, "top", 0x0F); put(c, 12, 30, "LOW", 0x0E); }, 12},
+      {"row 12 emptied", [](ScreenCells& c) { put(c, 12, 30, "   ", 0x07); }, 3},
+      {"a coloured blank on row 20", [](ScreenCells& c) { putCode(c, 20, 40, ' ', 0x17); }, 20},
+      {"row 3 changed", [](ScreenCells& c) { put(c, 3, 1, "TOP", 0x0F); }, 20},
+      {"only the cursor moved", [](ScreenCells&) {}, 20},
+      {"row 20 black again", [](ScreenCells& c) { putCode(c, 20, 40, ' ', 0x07); }, 3},
+      {"row 7 written, row 3 emptied", [](ScreenCells& c) { put(c, 7, 5, "x", 0x07); put(c, 3, 1, "   ", 0x07); }, 7},
+      {"row 25 written", [](ScreenCells& c) { put(c, 25, 80, "y", 0x07); }, 25},
+      {"everything emptied", [](ScreenCells& c) { c = blankCells(); }, 0},
+  };
+  Rig rig(k16, {80, 25});
+  ScreenCells cells = blankCells();
+  int column = 1;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change(cells);
+    rig.present(cells, 1, ++column, CursorShape::underline);
+    const std::string below = step.lowest == 0    ? "\x1b[H\x1b[J"
+                              : step.lowest == 25 ? "\x1b[25H\n"
+                                                  : "\x1b[" + std::to_string(step.lowest + 1) + "H\x1b[J";
+    EXPECT_TRUE(rig.display().leaveBytes().ends_with(below)) << rig.display().leaveBytes().substr(1);
   }
 }
 

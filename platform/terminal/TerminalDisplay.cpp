@@ -34,16 +34,29 @@ std::string cursorTo(int row, int column) {
   return s + "H";
 }
 
-// The lowest row that shows anything: a character other than a blank, or a
-// background other than black. 0 when every row is blank.
-int lowestUsedRow(const ScreenCells& cells) {
+// Whether a row shows anything: a character other than a blank, or a
+// background other than black.
+bool rowUsed(const ScreenCells& cells, int row) {
+  for (int column = 1; column <= kScreenColumns; ++column) {
+    const auto offset = static_cast<std::size_t>(cellOffset(row, column));
+    const std::uint8_t code = cells[offset];
+    const bool blank = code == 0 || code == 32 || code == 255;
+    if (!blank || (cells[offset + 1] & 0x70) != 0) return true;
+  }
+  return false;
+}
+
+// The lowest row that shows anything, 0 when every row is blank. The rows
+// outside `changed` are those of a frame whose lowest was `before`, so only
+// changed rows are looked at, and the rows above `before` only when that
+// row has become blank.
+int lowestUsedRow(const ScreenCells& cells, RowSet changed, int before) {
   for (int row = kScreenRows; row >= 1; --row) {
-    for (int column = 1; column <= kScreenColumns; ++column) {
-      const auto offset = static_cast<std::size_t>(cellOffset(row, column));
-      const std::uint8_t code = cells[offset];
-      const bool blank = code == 0 || code == 32 || code == 255;
-      if (!blank || (cells[offset + 1] & 0x70) != 0) return row;
+    if ((changed & rowBit(row)) == 0) {
+      if (row == before) return row;
+      if (row > before) continue;
     }
+    if (rowUsed(cells, row)) return row;
   }
   return 0;
 }
@@ -241,9 +254,10 @@ void TerminalDisplay::draw() {
   messageRows_ = 0;
   const RowSet changed = forgotten || !drawnValid_ ? kAllRows : rowsThatDiffer(presented_.cells, drawn_.cells);
   encoder_.encode(shown_, presented_, size_.value_or(TerminalSize{kScreenColumns, kScreenRows}), out_, changed);
+  drawnLowest_ = lowestUsedRow(presented_.cells, changed, drawnLowest_);
   drawn_ = presented_;
   drawnValid_ = true;
-  outLowest_ = lowestUsedRow(presented_.cells);
+  outLowest_ = drawnLowest_;
 }
 
 // Before the bytes go out, the leave bytes are made to hold for what the

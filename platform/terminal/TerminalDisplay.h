@@ -123,6 +123,7 @@ class TerminalDisplay final : public DisplayDevice {
   bool havePresented_ = false;
   ScreenFrame drawn_;         // the frame last drawn in full or in part
   bool drawnValid_ = false;   // the terminal shows drawn_ wherever shown_ knows it
+  int drawnLowest_ = 0;       // the lowest row drawn_ uses (0: none)
 
   ShownScreen shown_;
   std::string out_;          // the bytes of one write, kept for its room
