@@ -56,7 +56,7 @@ TEST_P(PulseSpeakerFaults, LeaveTheGameSilentWithItsTimingAndPrintNothing) {
     returned = playTheGamesSounds(m.console, m.clock);
     output = m.speaker.waitForOutput(3000);
     m.speaker.shutdown();
-    threadsAfter = namedThreads();
+    threadsAfter = namedThreadsAfterJoins();
   });
   EXPECT_EQ(returned, expected) << "each call returns when it does on the test platform";
   EXPECT_EQ(output, PulseSpeaker::Output::failed);

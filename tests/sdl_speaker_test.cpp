@@ -116,7 +116,7 @@ TEST_P(SdlSpeakerFaults, LeaveTheGameSilentWithItsTimingAndPrintNothing) {
     returned = playTheGamesSounds(m.console, m.clock);
     output = m.speaker.waitForOutput();
     m.speaker.shutdown();
-    threadsAfter = namedThreads();
+    threadsAfter = namedThreadsAfterJoins();
   });
   EXPECT_EQ(returned, expected) << "each call returns when it does on the test platform";
   EXPECT_EQ(output, SdlSpeaker::Output::failed);
@@ -363,7 +363,7 @@ TEST_F(SdlSpeakerRecorded, OnlySdlsThreadsRunWhileATunePlaysAndNoneInASilence) {
   // The tune lasts 3.1 s; two seconds of silence after it close the device.
   m.idle(5.5);
   EXPECT_EQ(m.speaker.output(), SdlSpeaker::Output::closed);
-  EXPECT_EQ(namedThreads(), std::vector<std::string>{});
+  EXPECT_EQ(namedThreadsAfterJoins(), std::vector<std::string>{});
   // The next sound opens it again and is heard.
   const std::size_t mark = server_->recorded();
   m.console.speaker.playTone(250, 7.0f);

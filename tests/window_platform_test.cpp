@@ -455,9 +455,16 @@ TEST_F(WindowOnXvfb, TheSpeakerPlaysOnTheWindowsSdlAndSdlComesBack) {
   speaker.change(1, 440);
   speaker.change(301, 0);  // about 0.52 s
   EXPECT_EQ(speaker.waitForOutput(), SdlSpeaker::Output::open);
-  const PitTime end = platform().clock.now() + kPitClockHz * 8 / 10;
-  EXPECT_TRUE(waitFor([&] { return platform().clock.now() >= end; }));
-  const auto stretches = soundStretches(sound.recording(mark));
+  // The tone is heard whole when the device comes, however late that is on
+  // a loaded machine: the recording is read once a stretch has ended in it,
+  // followed by a tenth of a second of silence.
+  std::vector<SoundStretch> stretches;
+  EXPECT_TRUE(waitFor([&] {
+    const std::vector<float> recorded = sound.recording(mark);
+    stretches = soundStretches(recorded);
+    return !stretches.empty() &&
+           static_cast<std::int64_t>(recorded.size()) > stretches.back().last + SoundServer::kRate / 10;
+  }));
   ASSERT_EQ(stretches.size(), 1u);
   EXPECT_NEAR(stretches[0].pitch, 440, 2);
 

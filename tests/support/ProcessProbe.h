@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace torva {
@@ -79,6 +81,19 @@ inline std::vector<std::string> namedThreads() {
   }
   ::closedir(tasks);
   std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The named threads left once those that have been joined are gone: the
+// kernel may list a thread for a moment after its join has returned, while
+// it finishes its exit. A thread that lives on is still listed after this
+// settles (a tenth of a second at the most).
+inline std::vector<std::string> namedThreadsAfterJoins() {
+  std::vector<std::string> names = namedThreads();
+  for (int attempt = 0; attempt < 100 && !names.empty(); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    names = namedThreads();
+  }
   return names;
 }
 
