@@ -26,7 +26,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -159,13 +158,7 @@ focus-animation=none
         return done.stdout
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        xwindow.end_process(self.proc)
         shutil.rmtree(self.runtime, True)
 
 
@@ -195,7 +188,7 @@ def window_area(image, output_height):
     return None
 
 
-class WaylandCase(unittest.TestCase):
+class WaylandCase(xwindow.GameProcessCase):
     xserver = None
     font = None
 
@@ -222,27 +215,7 @@ class WaylandCase(unittest.TestCase):
         self.addCleanup(self.weston.close)
 
     def launch(self, env=None):
-        self.stderr = open(os.path.join(self.dir, "stderr.txt"), "wb")
-        self.addCleanup(self.stderr.close)
-        self.proc = subprocess.Popen(["./torva", "--window"], cwd=self.dir,
-                                     env=self.weston.client_env() if env is None else env,
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.stderr)
-        self.addCleanup(self.stop)
-
-    def stop(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-
-    def finish(self, expected_status, timeout=WAIT):
-        try:
-            status = self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self.fail("the program did not end")
-        with open(os.path.join(self.dir, "stderr.txt"), "rb") as f:
-            errors = f.read().decode(errors="replace")
-        self.assertEqual(status, expected_status, "standard error: %r" % errors)
-        return errors
+        self.start_game(["./torva", "--window"], self.weston.client_env() if env is None else env)
 
     def capture(self):
         return xwindow.WindowImage(self.weston.screen(), self.font, self.area)

@@ -20,7 +20,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -41,7 +40,7 @@ NOTICE_END = "Thank you for your support!"
 LIGHT_RED, LIGHT_CYAN, WHITE = 12, 11, 15
 
 
-class WindowCase(unittest.TestCase):
+class WindowCase(xwindow.GameProcessCase):
     server = None
     font = None
 
@@ -64,28 +63,8 @@ class WindowCase(unittest.TestCase):
     def launch(self, *args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, env=None):
         """Starts the game as a launcher does: standard input and output on
         /dev/null unless given, standard error kept in a file."""
-        self.stderr = open(os.path.join(self.dir, "stderr.txt"), "wb")
-        self.addCleanup(self.stderr.close)
-        self.proc = subprocess.Popen(["./torva"] + list(args or ("--window",)), cwd=self.dir,
-                                     env=self.server.env() if env is None else env,
-                                     stdin=stdin, stdout=stdout, stderr=self.stderr)
-        self.addCleanup(self.stop)
-        return self.proc
-
-    def stop(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-
-    def finish(self, expected_status, timeout=WAIT):
-        try:
-            status = self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self.fail("the program did not end")
-        with open(os.path.join(self.dir, "stderr.txt"), "rb") as f:
-            errors = f.read().decode(errors="replace")
-        self.assertEqual(status, expected_status, "standard error: %r" % errors)
-        return errors
+        return self.start_game(["./torva"] + list(args or ("--window",)),
+                               self.server.env() if env is None else env, stdin, stdout)
 
     def window(self):
         return xwindow.GameWindow(self.server, self.proc.pid, self.font)

@@ -15,6 +15,7 @@ import select
 import struct
 import subprocess
 import time
+import unittest
 import zlib
 
 from tmuxdrive import PC_RGB, cp437_glyph
@@ -26,6 +27,48 @@ DEFAULT_TIMEOUT = 20.0
 POLL_INTERVAL = 0.05
 
 RGB_TO_PC = {(r << 16) | (g << 8) | b: i for i, (r, g, b) in enumerate(PC_RGB)}
+
+
+def end_process(proc, grace=10):
+    """Ends a server: asked to, then killed if it has not ended in `grace`
+    seconds."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+class GameProcessCase(unittest.TestCase):
+    """A test of the built game run in a folder of its own (self.dir), its
+    standard error kept in a file there: started by start_game, killed at
+    the test's end if it still runs, its end read by finish."""
+
+    def start_game(self, argv, env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL):
+        self.stderr = open(os.path.join(self.dir, "stderr.txt"), "wb")
+        self.addCleanup(self.stderr.close)
+        self.proc = subprocess.Popen(argv, cwd=self.dir, env=env, stdin=stdin, stdout=stdout, stderr=self.stderr)
+        self.addCleanup(self.stop)
+        return self.proc
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def finish(self, expected_status, timeout=DEFAULT_TIMEOUT):
+        """Waits for the end; asserts its status and returns what the game
+        wrote to standard error."""
+        try:
+            status = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.fail("the program did not end")
+        with open(os.path.join(self.dir, "stderr.txt"), "rb") as f:
+            errors = f.read().decode(errors="replace")
+        self.assertEqual(status, expected_status, "standard error: %r" % errors)
+        return errors
 
 
 class XServerProblem(Exception):
@@ -75,13 +118,7 @@ class XServer:
         return env
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc)
 
 
 class PcFont:
