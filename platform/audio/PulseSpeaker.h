@@ -51,8 +51,10 @@ class PulseSpeaker : public AudioSpeaker {
   static constexpr int kRequestMilliseconds = 500;
   // How far after what the server plays when a run reaches it the run's
   // step 0 is placed: PulseAudio takes back what its sink has read ahead
-  // (it rewinds), as long as it is at least this far off being heard.
-  static constexpr int kMarginMilliseconds = 10;
+  // (it rewinds), as long as it is at least this far off being heard. On a
+  // loaded machine a write reaches the sink up to a few milliseconds after
+  // 10 ms, and the run's first milliseconds were cut; 15 leaves room.
+  static constexpr int kMarginMilliseconds = 15;
   // A server that cannot take back what it has read (PipeWire's) reads up
   // to one cycle of its graph ahead of what it plays, at most 2048 samples
   // as PipeWire is set up by default: a run goes after its read pointer by
